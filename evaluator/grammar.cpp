@@ -1,0 +1,204 @@
+// Expression grammar: connectives, parentheses, negation, the primary
+// dispatch table and the infix stage.
+//
+// The connectives are associative on 0 and 1 and never short-circuit, so
+// chains of "-o", "-a" and "!" are folded in loops: the value and the order
+// of every fetch and system call are those of the right-recursive grammar,
+// but the stack does not grow with the length of a chain. Only
+// parentheses recurse, under the nesting guard.
+#include "evaluator.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <sys/stat.h>
+
+namespace {
+
+enum class Arm {
+    access,
+    exists,
+    file_type,
+    link_type,
+    mode_bit,
+    not_empty_file,
+    negate,
+    terminal,
+    not_empty_string,
+    empty_string,
+};
+
+struct PrimaryRow {
+    std::string_view word;
+    Arm arm;
+    unsigned bits;
+};
+
+// Matched in this order, first exact match wins.
+constexpr std::array<PrimaryRow, 20> primary_table{{
+    {"-r", Arm::access, 0400},        {"-w", Arm::access, 0200},
+    {"-x", Arm::access, 0100},        {"-e", Arm::exists, 0},
+    {"-S", Arm::file_type, S_IFSOCK}, {"!", Arm::negate, 0},
+    {"-d", Arm::file_type, S_IFDIR},  {"-c", Arm::file_type, S_IFCHR},
+    {"-b", Arm::file_type, S_IFBLK},  {"-f", Arm::file_type, S_IFREG},
+    {"-u", Arm::mode_bit, S_ISUID},   {"-g", Arm::mode_bit, S_ISGID},
+    {"-k", Arm::mode_bit, S_ISVTX},   {"-p", Arm::file_type, S_IFIFO},
+    {"-h", Arm::link_type, S_IFLNK},  {"-L", Arm::link_type, S_IFLNK},
+    {"-s", Arm::not_empty_file, 0},   {"-t", Arm::terminal, 0},
+    {"-n", Arm::not_empty_string, 0}, {"-z", Arm::empty_string, 0},
+}};
+
+const PrimaryRow *find_primary(const char *word) {
+    for (const PrimaryRow &row : primary_table) {
+        if (row.word == word) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+// Consumes the next word only when it is exactly `op`.
+bool take_word(const char *op) {
+    if (is_word(next_arg(Fetch::optional), op)) {
+        return true;
+    }
+    put_back();
+    return false;
+}
+
+// Whether the word after the current one makes it a string comparison.
+bool comparison_follows() {
+    const char *next = next_arg(Fetch::optional);
+    put_back();
+    return is_word(next, "=") || is_word(next, "!=");
+}
+
+int not_empty(const char *word) {
+    return *word != '\0' ? 1 : 0;
+}
+
+[[noreturn]] void unknown_operator(const char *op) {
+    // This one diagnostic goes to standard output; exit() flushes it.
+    std::fputs("test: ", stdout);
+    std::fputs("test", stdout);
+    std::fputs(": ", stdout);
+    std::fputs("unknown operator ", stdout);
+    std::fputs(op, stdout);
+    std::fputc('\n', stdout);
+    std::exit(2);
+}
+
+int eval_infix(const char *a) {
+    const char *b = next_arg(Fetch::optional);
+    if (b == nullptr || is_word(b, "-a") || is_word(b, "-o")) {
+        put_back();
+        return not_empty(a);
+    }
+    if (is_word(b, "=")) {
+        return std::strcmp(next_arg(Fetch::required), a) == 0 ? 1 : 0;
+    }
+    if (is_word(b, "!=")) {
+        return std::strcmp(next_arg(Fetch::required), a) != 0 ? 1 : 0;
+    }
+    // Both numbers are converted and the third word fetched before the
+    // operator word is judged.
+    const int64_t x = parse_number(a);
+    const int64_t y = parse_number(next_arg(Fetch::required));
+    const int value = compare_numbers(b, x, y);
+    if (value < 0) {
+        unknown_operator(b);
+    }
+    return value;
+}
+
+int eval_arm(const PrimaryRow &row) {
+    if (row.arm == Arm::terminal) {
+        return eval_terminal();
+    }
+    const char *operand = next_arg(Fetch::required);
+    switch (row.arm) {
+    case Arm::access:
+        return check_access(operand, row.bits);
+    case Arm::exists:
+        return file_exists(operand);
+    case Arm::file_type:
+        return file_has_type(operand, row.bits);
+    case Arm::link_type:
+        return link_has_type(operand, row.bits);
+    case Arm::mode_bit:
+        return file_has_mode_bit(operand, row.bits);
+    case Arm::not_empty_file:
+        return file_not_empty(operand);
+    case Arm::not_empty_string:
+        return not_empty(operand);
+    case Arm::empty_string:
+        return 1 - not_empty(operand);
+    case Arm::negate:
+    case Arm::terminal:
+        break;
+    }
+    return 0;
+}
+
+int eval_group();
+
+} // namespace
+
+int eval_or() {
+    int value = eval_and();
+    while (take_word("-o")) {
+        value |= eval_and();
+    }
+    return value;
+}
+
+int eval_and() {
+    int value = 1;
+    do {
+        // A leading "!" here negates the primary without any look-ahead.
+        if (is_word(next_arg(Fetch::required), "!")) {
+            value &= 1 - eval_primary();
+        } else {
+            put_back();
+            value &= eval_primary();
+        }
+    } while (take_word("-a"));
+    return value;
+}
+
+int eval_primary() {
+    int negated = 0;
+    for (;;) {
+        const char *a = next_arg(Fetch::required);
+        int value;
+        if (is_word(a, "(")) {
+            value = eval_group();
+        } else if (comparison_follows()) {
+            value = eval_infix(a);
+        } else if (const PrimaryRow *row = find_primary(a)) {
+            if (row->arm == Arm::negate) {
+                negated ^= 1;
+                continue;
+            }
+            value = eval_arm(*row);
+        } else {
+            value = eval_infix(a);
+        }
+        return value ^ negated;
+    }
+}
+
+namespace {
+
+int eval_group() {
+    check_nesting(__builtin_frame_address(0));
+    const int value = eval_or();
+    if (!is_word(next_arg(Fetch::required), ")")) {
+        fail(") expected");
+    }
+    return value;
+}
+
+} // namespace

@@ -1,0 +1,38 @@
+// Program entry and the two invocation forms.
+#include "evaluator.h"
+
+#include <clocale>
+
+int run_test(int argc, char **argv) {
+    arg_list = argv;
+    arg_limit = argc;
+    arg_pos = 1;
+    note_stack_origin(__builtin_frame_address(0));
+
+    // With no program-name slot at all there is nothing to look at:
+    // the plain form with no operands.
+    if (argc > 0 && is_word(argv[0], "[")) {
+        arg_limit = argc - 1;
+        if (!is_word(argv[arg_limit], "]")) {
+            fail("] missing");
+        }
+    }
+
+    int value;
+    if (arg_limit <= 1) {
+        return 1;
+    } else if (arg_limit == 2) {
+        return *next_arg(Fetch::required) == '\0' ? 1 : 0;
+    } else if (arg_limit <= 4) {
+        value = eval_primary();
+    } else {
+        value = eval_or();
+    }
+    return value != 0 ? 0 : 1;
+}
+
+int main(int argc, char **argv) {
+    // Only digit classification depends on the locale.
+    setlocale(LC_CTYPE, "");
+    return run_test(argc, argv);
+}

@@ -1,0 +1,366 @@
+#include "harness.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <ftw.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace harness {
+
+namespace {
+
+constexpr uid_t nobody = 65534;
+
+[[noreturn]] void child_fail(const char *what) {
+    // Exit status 127 with a note on the original stderr when the child
+    // cannot be set up; a test sees it as a plain failure.
+    dprintf(2, "harness child: %s: %s\n", what, std::strerror(errno));
+    _exit(127);
+}
+
+void close_pair(int fds[2]) {
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i] >= 0) {
+            close(fds[i]);
+            fds[i] = -1;
+        }
+    }
+}
+
+} // namespace
+
+Result run(const Spawn &spawn) {
+    int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
+    int master = -1;
+    std::string slave_name;
+    for (int fd = 0; fd < 3; ++fd) {
+        if (spawn.fds[fd] == Stream::pipe && pipe2(pipes[fd], O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        if (spawn.fds[fd] == Stream::terminal && master < 0) {
+            master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+                throw std::runtime_error("no pseudo-terminal");
+            }
+            slave_name = ptsname(master);
+        }
+    }
+
+    std::vector<std::string> env_copy = spawn.env;
+    std::vector<char *> argv;
+    for (const std::string &a : spawn.argv) {
+        argv.push_back(const_cast<char *>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (std::string &e : env_copy) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        int slave = -1;
+        if (master >= 0) {
+            setsid();
+            slave = open(slave_name.c_str(), O_RDWR);
+            if (slave < 0) {
+                child_fail("open pseudo-terminal");
+            }
+        }
+        int targets[3];
+        for (int fd = 0; fd < 3; ++fd) {
+            switch (spawn.fds[fd]) {
+            case Stream::pipe:
+                targets[fd] = fd == 0 ? pipes[fd][0] : pipes[fd][1];
+                break;
+            case Stream::terminal:
+                targets[fd] = slave;
+                break;
+            case Stream::null:
+                targets[fd] = open("/dev/null", O_RDWR);
+                break;
+            case Stream::closed:
+                targets[fd] = -1;
+                break;
+            }
+        }
+        // Keep a copy of the original stderr for child_fail only.
+        for (int fd = 0; fd < 3; ++fd) {
+            if (targets[fd] >= 0 && targets[fd] < 3) {
+                targets[fd] = fcntl(targets[fd], F_DUPFD_CLOEXEC, 3);
+            }
+        }
+        for (int fd = 0; fd < 3; ++fd) {
+            if (targets[fd] < 0) {
+                close(fd);
+            } else if (dup2(targets[fd], fd) < 0) {
+                child_fail("dup2");
+            }
+        }
+        if (!spawn.cwd.empty() && chdir(spawn.cwd.c_str()) != 0) {
+            child_fail("chdir");
+        }
+        if (spawn.umask >= 0) {
+            umask(static_cast<mode_t>(spawn.umask));
+        }
+        for (const auto &[resource, value] : spawn.limits) {
+            const rlimit limit{value, value};
+            if (setrlimit(resource, &limit) != 0) {
+                child_fail("setrlimit");
+            }
+        }
+        if (spawn.unprivileged) {
+            if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) {
+                child_fail("drop privileges");
+            }
+        }
+        signal(SIGPIPE, SIG_DFL);
+        if (spawn.set_env) {
+            execve(spawn.program.c_str(), argv.data(), envp.data());
+        } else {
+            execv(spawn.program.c_str(), argv.data());
+        }
+        child_fail(spawn.program.c_str());
+    }
+
+    // Parent: feed stdin, collect the outputs until every reader sees end
+    // of file and the child has ended, or until the timeout.
+    if (pipes[0][0] >= 0) {
+        close(pipes[0][0]);
+        pipes[0][0] = -1;
+    }
+    for (int fd = 1; fd < 3; ++fd) {
+        if (pipes[fd][1] >= 0) {
+            close(pipes[fd][1]);
+            pipes[fd][1] = -1;
+        }
+    }
+    Result result;
+    std::string *sinks[3] = {nullptr, &result.out, &result.err};
+    size_t input_done = 0;
+    if (pipes[0][1] >= 0) {
+        fcntl(pipes[0][1], F_SETFL, O_NONBLOCK);
+        if (spawn.input.empty()) {
+            close(pipes[0][1]);
+            pipes[0][1] = -1;
+        }
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(spawn.timeout_ms);
+    int status = 0;
+    bool reaped = false;
+    for (;;) {
+        std::vector<pollfd> polls;
+        std::vector<std::string *> targets;
+        if (pipes[0][1] >= 0) {
+            polls.push_back({pipes[0][1], POLLOUT, 0});
+            targets.push_back(nullptr);
+        }
+        for (int fd = 1; fd < 3; ++fd) {
+            if (pipes[fd][0] >= 0) {
+                polls.push_back({pipes[fd][0], POLLIN, 0});
+                targets.push_back(sinks[fd]);
+            }
+        }
+        if (master >= 0) {
+            polls.push_back({master, POLLIN, 0});
+            targets.push_back(&result.terminal);
+        }
+        if (!reaped && waitpid(pid, &status, WNOHANG) == pid) {
+            reaped = true;
+        }
+        // A pseudo-terminal master never reports end of file while the
+        // slave might reopen; once the child is gone, drain and stop.
+        const bool only_master = polls.size() == (master >= 0 ? 1u : 0u);
+        if (reaped && only_master) {
+            if (master >= 0) {
+                char buf[4096];
+                fcntl(master, F_SETFL, O_NONBLOCK);
+                ssize_t n;
+                while ((n = read(master, buf, sizeof buf)) > 0) {
+                    result.terminal.append(buf, static_cast<size_t>(n));
+                }
+            }
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) {
+            result.timed_out = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        const int wait_ms =
+            reaped ? static_cast<int>(left) : std::min<int>(50, static_cast<int>(left));
+        if (poll(polls.data(), polls.size(), wait_ms) < 0 && errno != EINTR) {
+            break;
+        }
+        for (size_t i = 0; i < polls.size(); ++i) {
+            if (polls[i].revents == 0) {
+                continue;
+            }
+            if (targets[i] == nullptr) {
+                const ssize_t n = write(pipes[0][1], spawn.input.data() + input_done,
+                                        spawn.input.size() - input_done);
+                if (n > 0) {
+                    input_done += static_cast<size_t>(n);
+                }
+                if (n < 0 || input_done == spawn.input.size()) {
+                    close(pipes[0][1]);
+                    pipes[0][1] = -1;
+                }
+                continue;
+            }
+            char buf[65536];
+            const ssize_t n = read(polls[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                targets[i]->append(buf, static_cast<size_t>(n));
+            } else if (polls[i].fd == master) {
+                // EIO once the last slave descriptor is closed.
+                close(master);
+                master = -1;
+            } else {
+                for (int fd = 1; fd < 3; ++fd) {
+                    if (pipes[fd][0] == polls[i].fd) {
+                        close(pipes[fd][0]);
+                        pipes[fd][0] = -1;
+                    }
+                }
+            }
+        }
+    }
+    if (!reaped) {
+        waitpid(pid, &status, 0);
+    }
+    for (auto &p : pipes) {
+        close_pair(p);
+    }
+    if (master >= 0) {
+        close(master);
+    }
+    if (!result.timed_out) {
+        if (WIFEXITED(status)) {
+            result.status = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+            result.signal = WTERMSIG(status);
+        }
+    }
+    return result;
+}
+
+Result run(const std::string &program, const std::string &argv0,
+           const std::vector<std::string> &args) {
+    Spawn spawn;
+    spawn.program = program;
+    spawn.argv.push_back(argv0);
+    spawn.argv.insert(spawn.argv.end(), args.begin(), args.end());
+    spawn.env = base_env();
+    return run(spawn);
+}
+
+std::vector<std::string> base_env() {
+    std::vector<std::string> env{"PATH=/usr/local/bin:/usr/bin:/bin"};
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char *value = std::getenv(name)) {
+            env.push_back(std::string(name) + "=" + value);
+        }
+    }
+    return env;
+}
+
+std::string bin_dir() {
+    const char *dir = std::getenv("SYSUTILS_BIN");
+    if (dir == nullptr) {
+        throw std::runtime_error("SYSUTILS_BIN is not set");
+    }
+    return dir;
+}
+
+bool is_root() {
+    return geteuid() == 0;
+}
+
+TempDir::TempDir() {
+    const char *base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/sysutils-test.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    chmod(pattern.c_str(), 0755);
+    path = pattern;
+}
+
+TempDir::~TempDir() {
+    // Tests may leave read-only or unsearchable directories behind.
+    nftw(
+        path.c_str(),
+        [](const char *p, const struct stat *, int type, FTW *) {
+            if (type == FTW_D || type == FTW_DNR) {
+                chmod(p, 0700);
+            }
+            return 0;
+        },
+        16, FTW_PHYS);
+    nftw(
+        path.c_str(),
+        [](const char *p, const struct stat *, int type, FTW *) {
+            return (type == FTW_DP ? rmdir(p) : unlink(p)) == 0 ? 0 : 0;
+        },
+        16, FTW_PHYS | FTW_DEPTH);
+}
+
+void write_file(const std::string &path, const std::string &contents, unsigned mode) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw std::runtime_error("cannot create " + path);
+    }
+    size_t done = 0;
+    while (done < contents.size()) {
+        const ssize_t n = write(fd, contents.data() + done, contents.size() - done);
+        if (n <= 0) {
+            close(fd);
+            throw std::runtime_error("cannot write " + path);
+        }
+        done += static_cast<size_t>(n);
+    }
+    fchmod(fd, mode);
+    close(fd);
+}
+
+std::string read_file(const std::string &path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw std::runtime_error("cannot open " + path);
+    }
+    std::string data;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) {
+        data.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return data;
+}
+
+bool exists(const std::string &path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+} // namespace harness

@@ -1,0 +1,79 @@
+// Runs a program as a separate process, as a user or a script would, and
+// collects what it did: exit status or signal, standard output, standard
+// error, and whatever a pseudo-terminal received.
+#pragma once
+
+#include <string>
+#include <sys/resource.h>
+#include <utility>
+#include <vector>
+
+namespace harness {
+
+// What a child's descriptor 0, 1 or 2 is connected to.
+enum class Stream {
+    pipe,     // captured (stdin: fed from Spawn::input)
+    terminal, // the slave side of a fresh pseudo-terminal
+    null,     // /dev/null
+    closed,   // not open at all
+};
+
+struct Spawn {
+    std::string program;                        // path that is executed
+    std::vector<std::string> argv;              // argv[0] included; may be empty
+    bool set_env = true;                        // false: inherit the test's environment
+    std::vector<std::string> env;               // "NAME=value" entries when set_env
+    std::string cwd;                            // empty: the test's own
+    int umask = -1;                             // -1: inherited
+    std::vector<std::pair<int, rlim_t>> limits; // (resource, soft and hard)
+    bool unprivileged = false;                  // run as uid/gid 65534, no groups
+    Stream fds[3] = {Stream::null, Stream::pipe, Stream::pipe};
+    std::string input; // written to a piped stdin
+    int timeout_ms = 20000;
+};
+
+struct Result {
+    int status = -1; // exit status, or -1 when the child did not exit
+    int signal = 0;  // terminating signal, 0 when it exited
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+    std::string terminal; // what the child wrote to its pseudo-terminal
+    bool exited(int code) const { return signal == 0 && !timed_out && status == code; }
+};
+
+Result run(const Spawn &spawn);
+
+// The common case: `program` run as `argv0` with these operands, in the
+// clean environment of base_env().
+Result run(const std::string &program, const std::string &argv0,
+           const std::vector<std::string> &args);
+
+// The clean environment every run starts from: a plain system PATH, plus
+// the sanitizer settings of the test run itself when there are any.
+std::vector<std::string> base_env();
+
+// Directory that holds the built programs (from the environment variable
+// SYSUTILS_BIN, set by the test registration).
+std::string bin_dir();
+
+bool is_root();
+
+// A fresh directory under the system's temporary area, removed with all
+// its contents when the object goes away; world-searchable so that an
+// unprivileged child can reach files placed in it.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    std::string path;
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
+
+// Small file-system helpers for fixtures and checks.
+void write_file(const std::string &path, const std::string &contents, unsigned mode = 0644);
+std::string read_file(const std::string &path);
+bool exists(const std::string &path); // lstat succeeds
+
+} // namespace harness
