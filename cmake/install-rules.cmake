@@ -1,0 +1,1 @@
+# Installation layout of the programs and their manual pages.
