@@ -64,7 +64,8 @@ int eval_terminal() {
         if (is_word(word, "-a") || is_word(word, "-o")) {
             put_back();
         } else {
-            fd = std::atoi(word);
+            // Any word is a descriptor: no digits means 0, as atoi gives.
+            fd = std::atoi(word); // NOLINT(cert-err34-c)
         }
     }
     return isatty(fd) ? 1 : 0;

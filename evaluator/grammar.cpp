@@ -172,21 +172,18 @@ int eval_primary() {
     int negated = 0;
     for (;;) {
         const char *a = next_arg(Fetch::required);
-        int value;
         if (is_word(a, "(")) {
-            value = eval_group();
-        } else if (comparison_follows()) {
-            value = eval_infix(a);
-        } else if (const PrimaryRow *row = find_primary(a)) {
-            if (row->arm == Arm::negate) {
-                negated ^= 1;
-                continue;
-            }
-            value = eval_arm(*row);
-        } else {
-            value = eval_infix(a);
+            return eval_group() ^ negated;
         }
-        return value ^ negated;
+        // Before "=" or "!=" every word is a plain string.
+        const PrimaryRow *row = comparison_follows() ? nullptr : find_primary(a);
+        if (row == nullptr) {
+            return eval_infix(a) ^ negated;
+        }
+        if (row->arm != Arm::negate) {
+            return eval_arm(*row) ^ negated;
+        }
+        negated ^= 1;
     }
 }
 

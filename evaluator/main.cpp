@@ -18,16 +18,13 @@ int run_test(int argc, char **argv) {
         }
     }
 
-    int value;
     if (arg_limit <= 1) {
         return 1;
-    } else if (arg_limit == 2) {
-        return *next_arg(Fetch::required) == '\0' ? 1 : 0;
-    } else if (arg_limit <= 4) {
-        value = eval_primary();
-    } else {
-        value = eval_or();
     }
+    if (arg_limit == 2) {
+        return *next_arg(Fetch::required) == '\0' ? 1 : 0;
+    }
+    const int value = arg_limit <= 4 ? eval_primary() : eval_or();
     return value != 0 ? 0 : 1;
 }
 

@@ -18,9 +18,9 @@ uintptr_t stack_room;
 bool room_known;
 
 // Stays clear of what a diagnostic and the C library's calls still need.
-constexpr uintptr_t reserve = 256 * 1024;
+constexpr uintptr_t reserve = uintptr_t{256} * 1024;
 // An unlimited or huge limit is no promise the stack can really grow.
-constexpr uintptr_t largest_room = 8 * 1024 * 1024;
+constexpr uintptr_t largest_room = uintptr_t{8} * 1024 * 1024;
 
 uintptr_t measure_room() {
     rlimit limit{};
@@ -32,7 +32,9 @@ uintptr_t measure_room() {
     // The executable's name is the highest string the kernel placed on
     // the stack; the stack's top lies at most a page above it.
     uintptr_t top = reinterpret_cast<uintptr_t>(stack_origin);
-    if (const char *name = reinterpret_cast<const char *>(getauxval(AT_EXECFN))) {
+    // getauxval hands the address over as an integer.
+    if (const char *name = reinterpret_cast<const char *>( // NOLINT(performance-no-int-to-ptr)
+            getauxval(AT_EXECFN))) {
         top = reinterpret_cast<uintptr_t>(name) + std::strlen(name) + 4096;
     }
     const uintptr_t used = top - reinterpret_cast<uintptr_t>(stack_origin);
