@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,6 +160,8 @@ Result run(const Spawn &spawn) {
             pipes[0][1] = -1;
         }
     }
+    // Readable once the child has ended, so no poll has to time out.
+    const int exit_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(spawn.timeout_ms);
     int status = 0;
@@ -183,9 +186,13 @@ Result run(const Spawn &spawn) {
         if (!reaped && waitpid(pid, &status, WNOHANG) == pid) {
             reaped = true;
         }
+        const size_t streams = polls.size();
+        if (!reaped && exit_fd >= 0) {
+            polls.push_back({exit_fd, POLLIN, 0});
+        }
         // A pseudo-terminal master never reports end of file while the
         // slave might reopen; once the child is gone, drain and stop.
-        const bool only_master = polls.size() == (master >= 0 ? 1u : 0u);
+        const bool only_master = streams == (master >= 0 ? 1u : 0u);
         if (reaped && only_master) {
             if (master >= 0) {
                 char buf[4096];
@@ -205,12 +212,12 @@ Result run(const Spawn &spawn) {
             kill(pid, SIGKILL);
             break;
         }
-        const int wait_ms =
-            reaped ? static_cast<int>(left) : std::min<int>(50, static_cast<int>(left));
+        const int wait_ms = reaped || exit_fd >= 0 ? static_cast<int>(left)
+                                                   : std::min<int>(5, static_cast<int>(left));
         if (poll(polls.data(), polls.size(), wait_ms) < 0 && errno != EINTR) {
             break;
         }
-        for (size_t i = 0; i < polls.size(); ++i) {
+        for (size_t i = 0; i < streams; ++i) {
             if (polls[i].revents == 0) {
                 continue;
             }
@@ -252,6 +259,9 @@ Result run(const Spawn &spawn) {
     }
     if (master >= 0) {
         close(master);
+    }
+    if (exit_fd >= 0) {
+        close(exit_fd);
     }
     if (!result.timed_out) {
         if (WIFEXITED(status)) {
