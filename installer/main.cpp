@@ -1,1 +1,110 @@
-int main() { return 2; }
+// Entry of the installer: the settings, the option table and the exits.
+#include "settings.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+[[gnu::used]] const char what_string[] = "@(#)installer/main.cpp 1.0 2026-12-20";
+
+// prog_name must be NUL-terminated where the component ends, so a name
+// followed by trailing slashes is copied; argv itself is never written.
+const char *program_name(const char *argv0) {
+    const std::string_view name = last_component(argv0);
+    if (name.data()[name.size()] == '\0') {
+        return name.data();
+    }
+    auto *copy = static_cast<char *>(std::malloc(name.size() + 1));
+    if (copy == nullptr) {
+        no_memory();
+    }
+    std::memcpy(copy, name.data(), name.size());
+    copy[name.size()] = '\0';
+    return copy;
+}
+
+} // namespace
+
+const char *prog_name = "install";
+int exit_status = 0;
+mode_t install_mode = 0755;
+uid_t owner_uid;
+gid_t group_gid;
+bool have_owner;
+bool have_group;
+bool have_mode;
+bool dir_flag;
+bool strip_flag;
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: %s [-cs] [-g group] [-m mode] [-o owner] file ...  destination\n"
+                 "       %s  -d   [-g group] [-m mode] [-o owner] dir\n",
+                 prog_name, prog_name);
+    std::exit(2);
+}
+
+void no_memory() {
+    static constexpr char message[] = "no memory\n";
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, message, sizeof message - 1);
+    _exit(63);
+}
+
+int main(int argc, char **argv) {
+    // Without even a name slot the diagnostics still need a first field.
+    if (argc > 0 && argv[0] != nullptr) {
+        prog_name = program_name(argv[0]);
+    }
+
+    int letter = 0;
+    while ((letter = getopt(argc, argv, "csg:m:o:d")) != -1) {
+        switch (letter) {
+        case 'c':
+            break;
+        case 's':
+            strip_flag = true;
+            break;
+        case 'g':
+            group_gid = lookup_group(optarg);
+            have_group = true;
+            break;
+        case 'm':
+            // Not validated: whatever octal digits lead the text, low 16 bits.
+            install_mode = static_cast<uint16_t>(std::strtol(optarg, nullptr, 8));
+            have_mode = true;
+            break;
+        case 'o':
+            owner_uid = lookup_user(optarg);
+            have_owner = true;
+            break;
+        case 'd':
+            dir_flag = true;
+            break;
+        default:
+            usage();
+        }
+    }
+
+    const int count = argc - optind;
+    char **operands = argv + optind;
+    if (dir_flag) {
+        if (count != 1) {
+            usage();
+        }
+        // The final directory keeps its own set-group-ID bit.
+        if (have_mode) {
+            install_mode &= ~static_cast<mode_t>(S_ISGID);
+        }
+        make_dirs(operands[0]);
+        return exit_status;
+    }
+    if (count < 2) {
+        usage();
+    }
+    install_operands(count, operands);
+    return exit_status;
+}

@@ -1,0 +1,74 @@
+// Owner and group: resolving -o and -g, and the one ownership step.
+#include "settings.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+// A whole unsigned decimal, without a sign in front; an empty text is 0.
+bool parse_id(const char *text, uint32_t *id) {
+    if (text[0] == '+' || text[0] == '-') {
+        return false;
+    }
+    char *end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (*end != '\0') {
+        return false;
+    }
+    *id = static_cast<uint32_t>(value);
+    return true;
+}
+
+} // namespace
+
+uid_t lookup_user(const char *name) {
+    // A name wins over a number, even an all-digit one.
+    if (const struct passwd *entry = getpwnam(name)) {
+        return entry->pw_uid;
+    }
+    uint32_t id = 0;
+    if (parse_id(name, &id)) {
+        return id;
+    }
+    std::fprintf(stderr, "%s: unknown user %s.\n", prog_name, name);
+    std::exit(1);
+}
+
+gid_t lookup_group(const char *name) {
+    if (const struct group *entry = getgrnam(name)) {
+        return entry->gr_gid;
+    }
+    uint32_t id = 0;
+    if (parse_id(name, &id)) {
+        return id;
+    }
+    std::fprintf(stderr, "%s: unknown group %s.\n", prog_name, name);
+    std::exit(1);
+}
+
+bool apply_owner(const char *path, const struct stat *status) {
+    struct stat current {};
+    if (status == nullptr) {
+        if (stat(path, &current) != 0) {
+            std::fprintf(stderr, "%s: stat: %s: %s\n", prog_name, path, std::strerror(errno));
+            exit_status = 1;
+            return false;
+        }
+        status = &current;
+    }
+    const uid_t uid = have_owner ? owner_uid : status->st_uid;
+    const gid_t gid = have_group ? group_gid : status->st_gid;
+    if (chown(path, uid, gid) != 0) {
+        std::fprintf(stderr, "%s: chown: %s: %s\n", prog_name, path, std::strerror(errno));
+        exit_status = 1;
+        return false;
+    }
+    return true;
+}
