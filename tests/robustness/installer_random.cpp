@@ -1,0 +1,219 @@
+// Random command lines for the installer, run as an unprivileged user in a
+// scratch directory whose names the operands are drawn from. The program
+// must end by exiting with a documented status, write only documented
+// diagnostics, and leave everything outside the scratch directory alone.
+#include "harness.h"
+
+#include <cstring>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uid_t nobody = 65534;
+
+const std::vector<std::string> options = {"-c", "-s",  "-d",  "-m",     "-o",    "-g",  "-x",
+                                          "--", "-",   "-sc", "-cs",    "-m755", "-dm", "-mo",
+                                          "-:", "-sd", "-og", "-m4755", "-ds"};
+const std::vector<std::string> option_args = {"755",     "4755",         "2755",
+                                              "0",       "777",          "644",
+                                              "abc",     "-1",           "99999999999999999999",
+                                              "+7",      "75x",          "nobody",
+                                              "65534",   "root",         "",
+                                              "+5",      "-5",           "4294967296",
+                                              "nogroup", "no-such-name", " 1"};
+const std::vector<std::string> names = {
+    "a",      "b",           "empty",     "d",          "d/",
+    "d//",    "link-d",      "dangling",  "ro",         "fifo",
+    "new",    "new/sub/dir", "d/a",       "d/new",      "/dev/null",
+    "/",      ".",           "",          "\xc3\xa9",   "x y",
+    "'q\"$;", "a/",          "self-link", "unreadable", std::string(200, 'n')};
+
+// Everything below a directory that a run could change: names, types,
+// modes, owners, sizes, modification times and contents.
+void snapshot(const std::string &path, std::map<std::string, std::string> &out) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        return;
+    }
+    std::ostringstream line;
+    line << std::oct << st.st_mode << std::dec << ' ' << st.st_uid << ' ' << st.st_gid << ' '
+         << st.st_size << ' ' << st.st_mtim.tv_sec << '.' << st.st_mtim.tv_nsec;
+    if (S_ISREG(st.st_mode)) {
+        line << ' ' << harness::read_file(path);
+    }
+    out[path] = line.str();
+    if (!S_ISDIR(st.st_mode)) {
+        return;
+    }
+    if (DIR *dir = opendir(path.c_str())) {
+        while (const dirent *entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                snapshot(path + "/" + name, out);
+            }
+        }
+        closedir(dir);
+    }
+}
+
+void give_to_nobody(const std::string &path) {
+    if (harness::is_root()) {
+        ASSERT_EQ(lchown(path.c_str(), nobody, nobody), 0) << path;
+    }
+}
+
+bool documented_line(const std::string &line, const std::string &argv0) {
+    static const std::regex patterns[] = {
+        std::regex("install: unknown (user|group) .*\\."),
+        std::regex("install: .* isn't a regular file\\."),
+        std::regex("install: .* and .* are the same file\\."),
+        std::regex("install: .* is not a directory"),
+    };
+    if (line == "usage: install [-cs] [-g group] [-m mode] [-o owner] file ...  destination" ||
+        line == "       install  -d   [-g group] [-m mode] [-o owner] dir" || line == "no memory") {
+        return true;
+    }
+    for (const char *kind : {": illegal option -- ", ": option requires an argument -- "}) {
+        const std::string head = argv0 + kind;
+        if (line.size() == head.size() + 1 && line.compare(0, head.size(), head) == 0) {
+            return true;
+        }
+    }
+    for (const std::regex &re : patterns) {
+        if (std::regex_match(line, re)) {
+            return true;
+        }
+    }
+    // A failed system call: "install: [what: ]path: <the system's text>".
+    if (line.rfind("install: ", 0) != 0) {
+        return false;
+    }
+    for (int e = 1; e < 134; ++e) {
+        const std::string tail = std::string(": ") + std::strerror(e);
+        if (line.size() >= tail.size() + 9 &&
+            line.compare(line.size() - tail.size(), tail.size(), tail) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void run_batch(unsigned seed, int count) {
+    harness::TempDir root;
+    const std::string work = root / "work";
+    const std::string outside = root / "outside";
+    const std::string bin = root / "bin";
+    for (const std::string &dir : {work, outside, bin, work + "/d"}) {
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        give_to_nobody(dir);
+    }
+    harness::write_file(outside + "/keep", "outside\n");
+    harness::write_file(work + "/a", "contents of a\n");
+    harness::write_file(work + "/b", std::string(70000, 'b'));
+    harness::write_file(work + "/empty", "");
+    harness::write_file(work + "/d/a", "inner a\n");
+    harness::write_file(work + "/ro", "read only\n", 0444);
+    harness::write_file(work + "/unreadable", "secret\n", 0200);
+    harness::write_file(bin + "/strip", "#!/bin/sh\nexit 0\n", 0755);
+    ASSERT_EQ(symlink("d", (work + "/link-d").c_str()), 0);
+    ASSERT_EQ(symlink("missing", (work + "/dangling").c_str()), 0);
+    ASSERT_EQ(symlink("self-link", (work + "/self-link").c_str()), 0);
+    ASSERT_EQ(mkfifo((work + "/fifo").c_str(), 0644), 0);
+    for (const char *name : {"a", "b", "empty", "d/a", "ro", "unreadable", "link-d", "dangling",
+                             "self-link", "fifo"}) {
+        give_to_nobody(work + "/" + name);
+    }
+    std::map<std::string, std::string> outside_before;
+    snapshot(outside, outside_before);
+    snapshot(bin, outside_before);
+
+    std::mt19937 rng(seed);
+    auto pick = [&rng](const std::vector<std::string> &from) {
+        return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(rng)];
+    };
+    const std::string program = harness::bin_dir() + "/install";
+    for (int i = 0; i < count; ++i) {
+        harness::Spawn spawn;
+        spawn.program = program;
+        // The scanner's messages begin with argv[0] as given, the rest with
+        // its last component.
+        const std::string argv0 = rng() % 2 ? "install" : "/usr/local/bin/install";
+        spawn.argv.push_back(argv0);
+        const int option_count = static_cast<int>(rng() % 4);
+        for (int k = 0; k < option_count; ++k) {
+            spawn.argv.push_back(pick(options));
+            if (rng() % 2) {
+                spawn.argv.push_back(pick(option_args));
+            }
+        }
+        const int operand_count = static_cast<int>(rng() % 5);
+        for (int k = 0; k < operand_count; ++k) {
+            spawn.argv.push_back(rng() % 12 ? pick(names) : pick(options));
+        }
+        spawn.env = harness::base_env();
+        spawn.env[0] = "PATH=" + bin;
+        spawn.cwd = work;
+        spawn.umask = rng() % 2 ? 022 : 077;
+        spawn.unprivileged = harness::is_root();
+        spawn.timeout_ms = 10000;
+        const harness::Result r = harness::run(spawn);
+
+        std::string shown;
+        for (const std::string &a : spawn.argv) {
+            shown += "[" + a.substr(0, 30) + "] ";
+        }
+        SCOPED_TRACE("seed " + std::to_string(seed) + " vector " + std::to_string(i) + ": " +
+                     shown);
+        ASSERT_EQ(r.signal, 0);
+        ASSERT_FALSE(r.timed_out);
+        ASSERT_TRUE(r.status == 0 || r.status == 1 || r.status == 2 || r.status == 63)
+            << r.status << "\n"
+            << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status == 0, r.err.empty()) << r.err;
+        std::istringstream lines(r.err);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_TRUE(documented_line(line, argv0)) << line;
+        }
+        if (r.status == 2) {
+            EXPECT_NE(r.err.find("usage: install "), std::string::npos) << r.err;
+        }
+        if (i % 50 == 49 || i == count - 1) {
+            std::map<std::string, std::string> outside_now;
+            snapshot(outside, outside_now);
+            snapshot(bin, outside_now);
+            ASSERT_EQ(outside_now, outside_before);
+            std::vector<std::string> top;
+            DIR *dir = opendir(root.path.c_str());
+            ASSERT_NE(dir, nullptr);
+            while (const dirent *entry = readdir(dir)) {
+                top.emplace_back(entry->d_name);
+            }
+            closedir(dir);
+            std::sort(top.begin(), top.end());
+            ASSERT_EQ(top, (std::vector<std::string>{".", "..", "bin", "outside", "work"}));
+        }
+    }
+}
+
+} // namespace
+
+TEST(InstallerRandom, BatchA) {
+    run_batch(11, 600);
+}
+TEST(InstallerRandom, BatchB) {
+    run_batch(12, 600);
+}
+TEST(InstallerRandom, BatchC) {
+    run_batch(13, 600);
+}
+TEST(InstallerRandom, BatchD) {
+    run_batch(14, 600);
+}
