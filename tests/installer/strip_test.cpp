@@ -1,0 +1,245 @@
+// -s: a recording stand-in for strip first on PATH shows how and when it
+// is run; one case runs the platform's real strip on a real program.
+#include "support.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace install_test;
+
+namespace {
+
+struct StripCall {
+    std::vector<std::string> args;
+    std::string seen; // "mode uid size" of the file at that moment, or "missing"
+};
+
+// Puts the recording strip into tmp/bin and points the spawn at it.
+void use_fake_strip(const harness::TempDir &tmp, harness::Spawn &spawn) {
+    if (!harness::exists(tmp / "bin")) {
+        make_dir(tmp / "bin");
+        harness::write_file(tmp / "bin/strip", harness::read_file(FAKE_STRIP), 0755);
+        // Made here so that any creation mask or user may append to it.
+        harness::write_file(tmp / "strip.log", "", 0666);
+    }
+    set_env(spawn, "PATH", tmp / "bin" + ":/usr/bin:/bin");
+    set_env(spawn, "STRIP_LOG", tmp / "strip.log");
+}
+
+std::vector<StripCall> strip_calls(const harness::TempDir &tmp) {
+    std::vector<std::string> fields;
+    const std::string log = harness::read_file(tmp / "strip.log");
+    size_t start = 0;
+    for (size_t end; (end = log.find('\0', start)) != std::string::npos; start = end + 1) {
+        fields.push_back(log.substr(start, end - start));
+    }
+    EXPECT_EQ(start, log.size()) << "log ends in the middle of a field";
+    std::vector<StripCall> calls;
+    for (size_t i = 0; i < fields.size();) {
+        const size_t argc = std::stoul(fields[i++]);
+        if (i + argc + 1 > fields.size()) {
+            ADD_FAILURE() << "truncated strip log";
+            break;
+        }
+        StripCall call;
+        call.args.assign(fields.begin() + static_cast<long>(i),
+                         fields.begin() + static_cast<long>(i + argc));
+        i += argc;
+        call.seen = fields[i++];
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+std::string seen(unsigned mode, uid_t uid, size_t size) {
+    char text[64];
+    snprintf(text, sizeof text, "%o %u %zu", mode, static_cast<unsigned>(uid), size);
+    return text;
+}
+
+TEST(InstallStrip, EachDestinationReachesStripAsExactlyOneArgument) {
+    harness::TempDir tmp;
+    const std::vector<std::string> names = {
+        "plain",
+        "two  blanks and\ttab",
+        "it's \"quoted\"",
+        "$HOME;$(touch made-by-a-shell);`touch made-by-a-shell`|&*?[a]<>",
+        "\\back\\slash\nnewline",
+    };
+    make_dir(tmp / "out dir");
+    std::vector<std::string> args = {"-s"};
+    for (size_t i = 0; i < names.size(); ++i) {
+        harness::write_file(tmp / names[i], std::string(i + 1, 'x'));
+        args.push_back(names[i]);
+    }
+    args.push_back("out dir");
+    harness::Spawn spawn = command(tmp.path, args);
+    use_fake_strip(tmp, spawn);
+    const harness::Result r = harness::run(spawn);
+    EXPECT_TRUE(r.exited(0)) << r.status << " " << r.err;
+    EXPECT_EQ(r.err, "");
+    // strip shares the installer's standard output.
+    std::string outputs;
+    for (size_t i = 0; i < names.size(); ++i) {
+        outputs += "fake strip ran\n";
+    }
+    EXPECT_EQ(r.out, outputs);
+    const std::vector<StripCall> calls = strip_calls(tmp);
+    ASSERT_EQ(calls.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(calls[i].args, std::vector<std::string>{"out dir/" + names[i]});
+        EXPECT_EQ(calls[i].seen, seen(0700, geteuid(), i + 1));
+        EXPECT_EQ(mode_bits(tmp / ("out dir/" + names[i])), 0755U);
+    }
+    EXPECT_FALSE(harness::exists(tmp / "made-by-a-shell"));
+    EXPECT_FALSE(harness::exists(tmp / "out dir/made-by-a-shell"));
+
+    // File to file, with a destination that looks like an option.
+    spawn = command(tmp.path, {"-s", "plain", "-n; rm -f plain"});
+    use_fake_strip(tmp, spawn);
+    const harness::Result second = harness::run(spawn);
+    EXPECT_TRUE(second.exited(0)) << second.err;
+    const std::vector<StripCall> all = strip_calls(tmp);
+    ASSERT_EQ(all.size(), names.size() + 1);
+    EXPECT_EQ(all.back().args, std::vector<std::string>{"-n; rm -f plain"});
+    EXPECT_TRUE(harness::exists(tmp / "plain"));
+}
+
+// strip sees the copied file with its creation mode and owner, and the
+// installer waits for it before giving the file its owner and mode.
+TEST(InstallStrip, StripRunsAfterTheCopyAndBeforeTheOwnerAndTheMode) {
+    REQUIRE_ROOT();
+    harness::TempDir tmp;
+    const std::string data = pattern(3 * block_size(tmp.path) + 7);
+    harness::write_file(tmp / "prog", data);
+    harness::Spawn spawn = command(tmp.path, {"-s", "-o", "65534", "-m", "4751", "prog", "dest"});
+    spawn.umask = 0777;
+    use_fake_strip(tmp, spawn);
+    set_env(spawn, "STRIP_DELAY", "0.3");
+    const harness::Result r = harness::run(spawn);
+    EXPECT_TRUE(r.exited(0)) << r.status << " " << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<StripCall> calls = strip_calls(tmp);
+    ASSERT_EQ(calls.size(), 1U);
+    EXPECT_EQ(calls[0].args, std::vector<std::string>{"dest"});
+    EXPECT_EQ(calls[0].seen, seen(0700, 0, data.size()));
+    const struct stat st = lstat_of(tmp / "dest");
+    EXPECT_EQ(st.st_uid, 65534U);
+    EXPECT_EQ(st.st_mode & 07777, 04751U);
+    EXPECT_TRUE(harness::read_file(tmp / "dest") == data);
+}
+
+TEST(InstallStrip, WhateverBecomesOfStripIsIgnored) {
+    struct Case {
+        const char *label;
+        const char *strip_exit;  // the stand-in's status, or null when not used
+        const char *replacement; // what tmp/bin/strip is instead, or null
+    };
+    const std::vector<Case> cases = {
+        {"strip fails", "1", nullptr},
+        {"strip fails badly", "125", nullptr},
+        {"no strip on PATH", nullptr, "none"},
+        {"strip cannot be executed", nullptr, "file"},
+        {"strip is a directory", nullptr, "dir"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        harness::TempDir tmp;
+        harness::write_file(tmp / "src", "payload");
+        harness::Spawn spawn = command(tmp.path, {"-s", "-m", "700", "src", "dest"});
+        std::string expected_out;
+        if (c.replacement == nullptr) {
+            use_fake_strip(tmp, spawn);
+            set_env(spawn, "STRIP_EXIT", c.strip_exit);
+            expected_out = "fake strip ran\n";
+        } else {
+            make_dir(tmp / "bin");
+            if (std::string(c.replacement) == "file") {
+                harness::write_file(tmp / "bin/strip", "#!/bin/sh\necho ran\n", 0644);
+            } else if (std::string(c.replacement) == "dir") {
+                make_dir(tmp / "bin/strip");
+            }
+            set_env(spawn, "PATH", tmp / "bin");
+        }
+        const harness::Result r = harness::run(spawn);
+        EXPECT_TRUE(r.exited(0)) << r.status << " " << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, expected_out);
+        EXPECT_EQ(harness::read_file(tmp / "dest"), "payload");
+        EXPECT_EQ(mode_bits(tmp / "dest"), 0700U);
+    }
+}
+
+// A failed copy does not stop the later steps: strip is still run, on the
+// path that is gone by then.
+TEST(InstallStrip, StripIsStillRunAfterAFailedCopy) {
+    harness::TempDir tmp;
+    const size_t block = block_size(tmp.path);
+    harness::write_file(tmp / "src", pattern(3 * block));
+    harness::Spawn spawn = command(tmp.path, {"-s", "src", "dest"});
+    use_fake_strip(tmp, spawn);
+    spawn.limits.push_back({RLIMIT_FSIZE, 2 * block + 100});
+    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    const harness::Result r = harness::run(spawn);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_TRUE(r.exited(1)) << r.status << " " << r.err;
+    EXPECT_EQ(r.err, "install: write: dest: " + error_text(EFBIG) +
+                         "\ninstall: dest: " + error_text(ENOENT) + "\n");
+    EXPECT_EQ(r.out, "fake strip ran\n");
+    const std::vector<StripCall> calls = strip_calls(tmp);
+    ASSERT_EQ(calls.size(), 1U);
+    EXPECT_EQ(calls[0].args, std::vector<std::string>{"dest"});
+    EXPECT_EQ(calls[0].seen, "missing");
+    EXPECT_FALSE(harness::exists(tmp / "dest"));
+}
+
+TEST(InstallStrip, NoStripWithoutTheOption) {
+    harness::TempDir tmp;
+    harness::write_file(tmp / "src", "x");
+    harness::Spawn spawn = command(tmp.path, {"-c", "src", "dest"});
+    use_fake_strip(tmp, spawn);
+    expect_run(harness::run(spawn), 0, "");
+    EXPECT_TRUE(strip_calls(tmp).empty());
+}
+
+std::string section_headers(const std::string &path) {
+    harness::Spawn spawn;
+    spawn.program = "/usr/bin/readelf";
+    spawn.argv = {"readelf", "-S", "-W", path};
+    spawn.env = harness::base_env();
+    const harness::Result r = harness::run(spawn);
+    EXPECT_TRUE(r.exited(0)) << r.err;
+    return r.out;
+}
+
+TEST(InstallStrip, TheRealStripShrinksAProgramThatStillRuns) {
+    if (access("/usr/bin/strip", X_OK) != 0 || access("/usr/bin/readelf", X_OK) != 0) {
+        GTEST_SKIP() << "no /usr/bin/strip or /usr/bin/readelf";
+    }
+    harness::TempDir tmp;
+    const std::string original = harness::read_file(STRIP_FIXTURE);
+    harness::write_file(tmp / "fixture", original, 0755);
+    ASSERT_NE(section_headers(tmp / "fixture").find(" .symtab "), std::string::npos)
+        << "the fixture was built without symbols";
+    harness::Spawn spawn = command(tmp.path, {"-s", "fixture", "installed"});
+    set_env(spawn, "PATH", "/usr/bin:/bin");
+    expect_run(harness::run(spawn), 0, "");
+    EXPECT_LT(harness::read_file(tmp / "installed").size(), original.size());
+    const std::string headers = section_headers(tmp / "installed");
+    EXPECT_EQ(headers.find(" .symtab "), std::string::npos) << headers;
+    EXPECT_EQ(headers.find(" .debug_info "), std::string::npos) << headers;
+    EXPECT_EQ(mode_bits(tmp / "installed"), 0755U);
+    EXPECT_EQ(harness::read_file(tmp / "fixture"), original);
+
+    harness::Spawn again;
+    again.program = tmp / "installed";
+    again.argv = {"installed"};
+    again.env = harness::base_env();
+    const harness::Result r = harness::run(again);
+    EXPECT_TRUE(r.exited(0)) << r.status << " " << r.err;
+    EXPECT_EQ(r.out, "fixture says 49\n");
+}
+
+} // namespace

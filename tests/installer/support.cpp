@@ -1,0 +1,196 @@
+#include "support.h"
+
+#include <cstring>
+#include <dirent.h>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace install_test {
+
+std::string program() {
+    return harness::bin_dir() + "/install";
+}
+
+std::string usage(const std::string &name) {
+    return "usage: " + name +
+           " [-cs] [-g group] [-m mode] [-o owner] file ...  destination\n"
+           "       " +
+           name + "  -d   [-g group] [-m mode] [-o owner] dir\n";
+}
+
+std::string error_text(int err) {
+    return std::strerror(err);
+}
+
+harness::Spawn command(const std::string &cwd, const std::vector<std::string> &args) {
+    harness::Spawn spawn;
+    spawn.program = program();
+    spawn.argv.push_back("install");
+    spawn.argv.insert(spawn.argv.end(), args.begin(), args.end());
+    spawn.env = harness::base_env();
+    spawn.cwd = cwd;
+    spawn.umask = 022;
+    return spawn;
+}
+
+void set_env(harness::Spawn &spawn, const std::string &name, const std::string &value) {
+    const std::string prefix = name + "=";
+    for (std::string &entry : spawn.env) {
+        if (entry.compare(0, prefix.size(), prefix) == 0) {
+            entry = prefix + value;
+            return;
+        }
+    }
+    spawn.env.push_back(prefix + value);
+}
+
+void preload_faults(harness::Spawn &spawn,
+                    const std::vector<std::pair<std::string, std::string>> &settings) {
+    set_env(spawn, "LD_PRELOAD", FAULT_LIBRARY);
+    // A sanitized program insists on its runtime coming first among the
+    // loaded libraries; the preloaded one comes before it here.
+    std::string asan = "verify_asan_link_order=0";
+    for (const std::string &entry : spawn.env) {
+        if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+            asan = entry.substr(std::strlen("ASAN_OPTIONS=")) + ":" + asan;
+        }
+    }
+    set_env(spawn, "ASAN_OPTIONS", asan);
+    for (const auto &[name, value] : settings) {
+        set_env(spawn, name, value);
+    }
+}
+
+void expect_run(const harness::Result &r, int status, const std::string &err) {
+    EXPECT_TRUE(r.exited(status)) << "status " << r.status << ", signal " << r.signal
+                                  << (r.timed_out ? ", timed out" : "") << ", expected exit "
+                                  << status << "\nstderr: " << r.err;
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.out, "");
+}
+
+struct stat lstat_of(const std::string &path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        ADD_FAILURE() << path << ": " << std::strerror(errno);
+    }
+    return st;
+}
+
+unsigned mode_bits(const std::string &path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        ADD_FAILURE() << path << ": " << std::strerror(errno);
+        return 0;
+    }
+    return st.st_mode & 07777;
+}
+
+namespace {
+
+bool has_type(const std::string &path, mode_t type) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
+}
+
+void walk(const std::string &root, const std::string &rel,
+          std::map<std::string, std::string> &out) {
+    const std::string path = rel.empty() ? root : root + "/" + rel;
+    DIR *dir = opendir(path.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent *entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    closedir(dir);
+    for (const std::string &name : names) {
+        const std::string child_rel = rel.empty() ? name : rel + "/" + name;
+        const std::string child = root + "/" + child_rel;
+        struct stat st {};
+        if (lstat(child.c_str(), &st) != 0) {
+            continue;
+        }
+        std::ostringstream line;
+        line << std::oct << st.st_mode << std::dec << " " << st.st_uid << ":" << st.st_gid
+             << " inode " << st.st_ino << " links " << st.st_nlink;
+        if (S_ISREG(st.st_mode)) {
+            line << " [" << harness::read_file(child) << "]";
+        } else if (S_ISLNK(st.st_mode)) {
+            line << " -> " << link_target(child);
+        }
+        out[child_rel] = line.str();
+        if (S_ISDIR(st.st_mode)) {
+            walk(root, child_rel, out);
+        }
+    }
+}
+
+} // namespace
+
+bool is_regular(const std::string &path) {
+    return has_type(path, S_IFREG);
+}
+
+bool is_directory(const std::string &path) {
+    return has_type(path, S_IFDIR);
+}
+
+bool is_symlink(const std::string &path) {
+    return has_type(path, S_IFLNK);
+}
+
+std::string link_target(const std::string &path) {
+    char buf[4096];
+    const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+    return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
+}
+
+std::string pattern(size_t size, unsigned seed) {
+    std::string data(size, '\0');
+    unsigned value = seed * 2654435761U;
+    for (size_t i = 0; i < size; ++i) {
+        value = value * 1103515245U + 12345U;
+        data[i] = static_cast<char>(value >> 16);
+    }
+    return data;
+}
+
+std::map<std::string, std::string> snapshot(const std::string &dir) {
+    std::map<std::string, std::string> out;
+    walk(dir, "", out);
+    return out;
+}
+
+void give_away(const std::string &path) {
+    if (lchown(path.c_str(), unprivileged_id, unprivileged_id) != 0) {
+        throw std::runtime_error("cannot chown " + path);
+    }
+}
+
+void make_dir(const std::string &path, unsigned mode) {
+    if (mkdir(path.c_str(), 0700) != 0 || chmod(path.c_str(), mode) != 0) {
+        throw std::runtime_error("cannot make directory " + path);
+    }
+}
+
+void make_symlink(const std::string &target, const std::string &path) {
+    if (symlink(target.c_str(), path.c_str()) != 0) {
+        throw std::runtime_error("cannot make link " + path);
+    }
+}
+
+size_t block_size(const std::string &path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        throw std::runtime_error("cannot stat " + path);
+    }
+    return static_cast<size_t>(st.st_blksize);
+}
+
+} // namespace install_test
