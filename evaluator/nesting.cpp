@@ -18,6 +18,8 @@ uintptr_t stack_room;
 bool room_known;
 
 // Stays clear of what a diagnostic and the C library's calls still need.
+// Under a small limit only a quarter of it is held back, or no level of
+// parentheses at all would fit.
 constexpr uintptr_t reserve = uintptr_t{256} * 1024;
 // An unlimited or huge limit is no promise the stack can really grow.
 constexpr uintptr_t largest_room = uintptr_t{8} * 1024 * 1024;
@@ -38,7 +40,8 @@ uintptr_t measure_room() {
         top = reinterpret_cast<uintptr_t>(name) + std::strlen(name) + 4096;
     }
     const uintptr_t used = top - reinterpret_cast<uintptr_t>(stack_origin);
-    return size > used + reserve ? size - used - reserve : 0;
+    const uintptr_t keep = size / 4 < reserve ? size / 4 : reserve;
+    return size > used + keep ? size - used - keep : 0;
 }
 
 } // namespace
