@@ -1,0 +1,408 @@
+// File primaries on real fixtures: types, special bits, sizes, links and
+// permissions, as the super-user and as an unprivileged user.
+#include "cases.h"
+
+#include <cctype>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace evaluator;
+
+namespace {
+
+constexpr uid_t nobody = 65534;
+
+void make_dir(const std::string &path, mode_t mode) {
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << path;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+void make_link(const std::string &target, const std::string &path) {
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
+}
+
+// chmod rather than the creation mode, so the umask cannot strip bits;
+// the mode is checked because a file system may refuse a special bit.
+void set_mode(const std::string &path, mode_t mode) {
+    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+    ASSERT_EQ(st.st_mode & 07777, mode) << path;
+}
+
+void make_socket(const std::string &path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    path.copy(addr.sun_path, path.size());
+    const int bound = bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+    close(fd);
+    ASSERT_EQ(bound, 0) << path;
+}
+
+// The words of the type, bit and size arms, in the column order of the
+// expectation strings below.
+const std::vector<std::string> type_words = {"-e", "-f", "-d", "-c", "-b", "-p", "-S",
+                                             "-h", "-L", "-u", "-g", "-k", "-s"};
+
+struct TypeRow {
+    std::string fixture;
+    // One letter per word: T true, F false, . not checked (the size of a
+    // directory is the file system's business).
+    std::string expect;
+};
+
+// Columns: -e -f -d -c -b -p -S -h -L -u -g -k -s.
+const std::vector<TypeRow> type_rows = {
+    {"regular", "TTFFFFFFFFFFT"},
+    {"empty", "TTFFFFFFFFFFF"},
+    {"directory", "TFTFFFFFFFFF."},
+    {"directory/", "TFTFFFFFFFFF."},
+    {"fifo", "TFFFFTFFFFFFF"},
+    {"socket", "TFFFFFTFFFFFF"},
+    {"/dev/null", "TFFTFFFFFFFFF"},
+    {"block", "TFFFTFFFFFFFF"},
+    {"link-regular", "TTFFFFFTTFFFT"},
+    {"link-link", "TTFFFFFTTFFFT"},
+    {"link-directory", "TFTFFFFTTFFF."},
+    {"link-fifo", "TFFFFTFTTFFFF"},
+    {"link-setuid", "TTFFFFFTTTFFT"},
+    {"dangling", "FFFFFFFTTFFFF"},
+    {"setuid", "TTFFFFFFFTFFT"},
+    {"setgid", "TTFFFFFFFFTFT"},
+    {"sticky", "TTFFFFFFFFFTT"},
+    {"all-bits", "TTFFFFFFFTTTT"},
+    {"sticky-directory", "TFTFFFFFFFFT."},
+    {"setgid-directory", "TFTFFFFFFFTF."},
+    {"missing", "FFFFFFFFFFFFF"},
+    {"", "FFFFFFFFFFFFF"},
+    {"regular/", "FFFFFFFFFFFFF"},
+    {"regular/x", "FFFFFFFFFFFFF"},
+    {"long-name", "FFFFFFFFFFFFF"},
+};
+
+// Every fixture of the table in a fresh directory; returns false when a
+// block device cannot be made here.
+bool make_type_fixtures(const harness::TempDir &dir) {
+    harness::write_file(dir / "regular", "x");
+    harness::write_file(dir / "empty", "");
+    make_dir(dir / "directory", 0755);
+    EXPECT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    make_socket(dir / "socket");
+    const bool block = mknod((dir / "block").c_str(), S_IFBLK | 0600, makedev(7, 200)) == 0;
+    make_link(dir / "regular", dir / "link-regular");
+    make_link("link-regular", dir / "link-link");
+    make_link("directory", dir / "link-directory");
+    make_link(dir / "fifo", dir / "link-fifo");
+    make_link("missing", dir / "dangling");
+    for (const auto &[name, mode] : {std::pair{"setuid", 04644}, std::pair{"setgid", 02644},
+                                     std::pair{"sticky", 01644}, std::pair{"all-bits", 07644}}) {
+        harness::write_file(dir / name, "#");
+        set_mode(dir / name, static_cast<mode_t>(mode));
+    }
+    make_link("setuid", dir / "link-setuid");
+    make_dir(dir / "sticky-directory", 01777);
+    make_dir(dir / "setgid-directory", 02755);
+    return block;
+}
+
+std::string fixture_path(const harness::TempDir &dir, const std::string &name) {
+    if (name.empty() || name[0] == '/') {
+        return name;
+    }
+    if (name == "long-name") {
+        return dir / std::string(300, 'n');
+    }
+    return dir / name;
+}
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const TypeRow &row, std::ostream *os) {
+    *os << '"' << row.fixture << '"';
+}
+
+class EvaluatorFileTypes : public ::testing::TestWithParam<TypeRow> {};
+
+} // namespace
+
+TEST_P(EvaluatorFileTypes, OnFixture) {
+    const TypeRow &row = GetParam();
+    ASSERT_EQ(row.expect.size(), type_words.size());
+    harness::TempDir dir;
+    const bool have_block = make_type_fixtures(dir);
+    if (row.fixture == "block" && !have_block) {
+        GTEST_SKIP() << "cannot make a block device here";
+    }
+    const std::string path = fixture_path(dir, row.fixture);
+    std::vector<Case> cases;
+    for (size_t i = 0; i < type_words.size(); ++i) {
+        if (row.expect[i] == '.') {
+            continue;
+        }
+        const int yes = row.expect[i] == 'T' ? 0 : 1;
+        const std::string &w = type_words[i];
+        cases.push_back({plain, {w, path}, yes});
+        cases.push_back({plain, {"!", w, path}, 1 - yes});
+        cases.push_back({plain, {"-n", "x", "-a", w, path, "-o", "-z", "x"}, yes});
+    }
+    check_cases(cases);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EvaluatorFileTypes, ::testing::ValuesIn(type_rows),
+                         [](const ::testing::TestParamInfo<TypeRow> &info) {
+                             std::string name;
+                             for (const char c : info.param.fixture) {
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             }
+                             return std::to_string(info.index) + "_" + name;
+                         });
+
+TEST(EvaluatorFileArms, SizeOfOneByteAndEmptyFiles) {
+    harness::TempDir dir;
+    harness::write_file(dir / "one", "a");
+    harness::write_file(dir / "none", "");
+    harness::write_file(dir / "unreadable", "ab", 0000);
+    check_cases({
+        {plain, {"-s", dir / "one"}, 0},
+        {plain, {"-s", dir / "none"}, 1},
+        {plain, {"-s", dir / "none", "-o", "-s", dir / "one"}, 0},
+        {plain, {"-s", dir / "none", "-a", "-s", dir / "one"}, 1},
+    });
+    if (!harness::is_root()) {
+        return;
+    }
+    // Size needs no read permission, only a path that can be followed.
+    harness::Spawn as_nobody = spawn_for(plain, {});
+    as_nobody.unprivileged = true;
+    check_cases({{plain, {"-s", dir / "unreadable"}, 0}, {plain, {"-r", dir / "unreadable"}, 1}},
+                as_nobody);
+}
+
+TEST(EvaluatorFileArms, OperandIsRequired) {
+    std::vector<Case> cases;
+    for (const std::string w : {"-r", "-w", "-x", "-e", "-S", "-d", "-c", "-b", "-f", "-u", "-g",
+                                "-k", "-p", "-h", "-L", "-s"}) {
+        cases.push_back({plain, {"!", w}, 2, "", argument_expected});
+        cases.push_back({plain, {"x", "-a", "!", w}, 2, "", argument_expected});
+    }
+    check_cases(cases);
+}
+
+TEST(EvaluatorFileArms, OperandsThatLookLikeOperators) {
+    // The arm takes the next word whatever it is; paths are relative to
+    // the working directory.
+    harness::TempDir dir;
+    harness::write_file(dir / "-a", "");
+    harness::write_file(dir / ")", "");
+    harness::write_file(dir / "=", "");
+    make_dir(dir / "(", 0755);
+    harness::Spawn base = spawn_for(plain, {});
+    base.cwd = dir.path;
+    check_cases(
+        {
+            {plain, {"-f", "-a"}, 0},
+            {plain, {"-f", ")"}, 0},
+            {plain, {"-d", "("}, 0},
+            {plain, {"-f", "("}, 1},
+            {plain, {"-f", "-a", "-a", "-d", "("}, 0},
+            {plain, {"(", "-f", ")", ")"}, 0},
+            {plain, {"!", "-e", "-o"}, 0},
+            // The look-ahead turns "-f" into a string before "=".
+            {plain, {"-f", "="}, 2, "", argument_expected},
+            {plain, {"!", "-f", "="}, 2, "", argument_expected},
+            {plain, {"-f", "=", "-a"}, 1},
+            {plain, {"-e", "!=", "-e"}, 1},
+        },
+        base);
+}
+
+TEST(EvaluatorFileArms, LinksAreFollowedExceptByLinkTests) {
+    harness::TempDir dir;
+    harness::write_file(dir / "target", "data");
+    make_link("target", dir / "link");
+    make_link("nowhere", dir / "dangling");
+    make_link("loop", dir / "loop");
+    check_cases({
+        {plain, {"-h", dir / "dangling"}, 0},
+        {plain, {"-L", dir / "dangling"}, 0},
+        {plain, {"-e", dir / "dangling"}, 1},
+        {plain, {"-f", dir / "dangling"}, 1},
+        {plain, {"-h", dir / "loop"}, 0},
+        {plain, {"-e", dir / "loop"}, 1},
+        {plain, {"-r", dir / "loop"}, 1},
+        {plain, {"-h", dir / "target"}, 1},
+        {plain, {"-L", dir / "link", "-a", "-f", dir / "link", "-a", "-s", dir / "link"}, 0},
+        {plain, {"-h", dir / "link/"}, 1},
+    });
+}
+
+TEST(EvaluatorPermissions, AsSuperUser) {
+    if (!harness::is_root()) {
+        GTEST_SKIP() << "needs root";
+    }
+    harness::TempDir dir;
+    // name, mode, then -r -w -x as T/F.
+    const std::vector<std::tuple<std::string, mode_t, std::string>> files = {
+        {"f0000", 0000, "TTF"}, {"f0644", 0644, "TTF"},  {"f0400", 0400, "TTF"},
+        {"f0100", 0100, "TTT"}, {"f0010", 0010, "TTT"},  {"f0001", 0001, "TTT"},
+        {"f0755", 0755, "TTT"}, {"f6666", 06666, "TTF"},
+    };
+    const std::vector<std::tuple<std::string, mode_t, std::string>> dirs = {
+        {"d0000", 0000, "TTT"},
+        {"d0644", 0644, "TTT"},
+        {"d0755", 0755, "TTT"},
+    };
+    std::vector<Case> cases;
+    const std::string words[3] = {"-r", "-w", "-x"};
+    for (const auto &[name, mode, expect] : files) {
+        harness::write_file(dir / name, "#!/bin/sh\n");
+        set_mode(dir / name, mode);
+    }
+    for (const auto &[name, mode, expect] : dirs) {
+        make_dir(dir / name, mode);
+    }
+    for (const auto *table : {&files, &dirs}) {
+        for (const auto &[name, mode, expect] : *table) {
+            for (int i = 0; i < 3; ++i) {
+                cases.push_back({plain, {words[i], dir / name}, expect[i] == 'T' ? 0 : 1});
+            }
+        }
+    }
+    for (const std::string &w : words) {
+        cases.push_back({plain, {w, dir / "missing"}, 1});
+        cases.push_back({plain, {w, ""}, 1});
+    }
+    make_link("f0001", dir / "link-x");
+    make_link("f0644", dir / "link-nox");
+    cases.push_back({plain, {"-x", dir / "link-x"}, 0});
+    cases.push_back({plain, {"-x", dir / "link-nox"}, 1});
+    // The first permission test fails on a missing path, the later ones
+    // still judge by the super-user rule.
+    cases.push_back({plain, {"-x", dir / "missing", "-o", "-x", dir / "f0644"}, 1});
+    cases.push_back({plain, {"-x", dir / "missing", "-o", "-x", dir / "f0001"}, 0});
+    check_cases(cases);
+}
+
+TEST(EvaluatorPermissions, AsUnprivilegedUser) {
+    if (!harness::is_root()) {
+        GTEST_SKIP() << "needs root to set up files of other owners";
+    }
+    harness::TempDir dir;
+    // name, mode, owner, group, then -r -w -x as T/F for uid/gid 65534.
+    struct Entry {
+        std::string name;
+        mode_t mode;
+        uid_t owner;
+        gid_t group;
+        bool directory;
+        std::string expect;
+    };
+    const std::vector<Entry> entries = {
+        {"f0644", 0644, 0, 0, false, "TFF"},
+        {"f0666", 0666, 0, 0, false, "TTF"},
+        {"f0755", 0755, 0, 0, false, "TFT"},
+        {"f0700", 0700, 0, 0, false, "FFF"},
+        {"f0000", 0000, 0, 0, false, "FFF"},
+        {"f0001", 0001, 0, 0, false, "FFT"},
+        {"f0004", 0004, 0, 0, false, "TFF"},
+        {"f0002", 0002, 0, 0, false, "FTF"},
+        {"own0400", 0400, nobody, 0, false, "TFF"},
+        {"own0200", 0200, nobody, 0, false, "FTF"},
+        {"own0100", 0100, nobody, 0, false, "FFT"},
+        // The owner's bits decide for the owner, the group's for the group.
+        {"own0077", 0077, nobody, 0, false, "FFF"},
+        {"group0040", 0040, 0, nobody, false, "TFF"},
+        {"group0407", 0407, 0, nobody, false, "FFF"},
+        {"d0755", 0755, 0, 0, true, "TFT"},
+        {"d0777", 0777, 0, 0, true, "TTT"},
+        {"d0700", 0700, 0, 0, true, "FFF"},
+        {"d0711", 0711, 0, 0, true, "FFT"},
+        {"d0000", 0000, 0, 0, true, "FFF"},
+    };
+    for (const Entry &e : entries) {
+        if (e.directory) {
+            make_dir(dir / e.name, 0700);
+        } else {
+            harness::write_file(dir / e.name, "#!/bin/sh\n");
+        }
+        ASSERT_EQ(chown((dir / e.name).c_str(), e.owner, e.group), 0);
+        set_mode(dir / e.name, e.mode);
+    }
+    harness::write_file(dir / "d0700/inside", "x", 0666);
+    harness::write_file(dir / "d0711/inside", "x", 0666);
+    std::vector<Case> cases;
+    const std::string words[3] = {"-r", "-w", "-x"};
+    for (const Entry &e : entries) {
+        for (int i = 0; i < 3; ++i) {
+            cases.push_back({plain, {words[i], dir / e.name}, e.expect[i] == 'T' ? 0 : 1});
+        }
+    }
+    // A path through a directory without search permission leads nowhere.
+    for (const std::string w : {"-e", "-f", "-r", "-w", "-s"}) {
+        cases.push_back({plain, {w, dir / "d0700/inside"}, 1});
+        cases.push_back({plain, {w, dir / "d0711/inside"}, 0});
+    }
+    cases.push_back({plain, {"-x", dir / "missing"}, 1});
+    harness::Spawn base = spawn_for(plain, {});
+    base.unprivileged = true;
+    check_cases(cases, base);
+
+    // The super-user sees the same fixtures differently.
+    check_cases({
+        {plain, {"-r", dir / "d0700/inside"}, 0},
+        {plain, {"-w", dir / "f0000"}, 0},
+        {plain, {"-x", dir / "own0077"}, 0},
+        {plain, {"-x", dir / "f0666"}, 1},
+    });
+}
+
+TEST(EvaluatorPermissions, JudgedByTheRealUser) {
+    if (!harness::is_root()) {
+        GTEST_SKIP() << "needs root";
+    }
+    // A copy of the program that runs with effective user 65534 while the
+    // real user stays the super-user.
+    harness::TempDir dir;
+    const std::string copy = dir / "test";
+    harness::write_file(copy, harness::read_file(program()), 0755);
+    ASSERT_EQ(chown(copy.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chmod(copy.c_str(), 04755), 0);
+    harness::write_file(dir / "secret", "x", 0600);
+    harness::write_file(dir / "plain", "x", 0644);
+    struct statvfs fs {};
+    ASSERT_EQ(statvfs(dir.path.c_str(), &fs), 0);
+    if ((fs.f_flag & ST_NOSUID) != 0 || prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1) {
+        GTEST_SKIP() << "set-user-ID programs have no effect here";
+    }
+    harness::Spawn spawn = spawn_for(plain, {});
+    spawn.program = copy;
+    spawn.argv = {plain, "-n", "x"};
+    const harness::Result probe = harness::run(spawn);
+    if (!probe.exited(0) && probe.err.find("LeakSanitizer") != std::string::npos) {
+        // The leak checker cannot inspect a set-user-ID process.
+        GTEST_SKIP() << "sanitizer runtime refuses a set-user-ID run";
+    }
+    ASSERT_TRUE(probe.exited(0)) << probe.err;
+    const std::vector<Case> cases = {
+        {plain, {"-r", dir / "secret"}, 0},
+        {plain, {"-w", dir / "secret"}, 0},
+        {plain, {"-x", dir / "secret"}, 1},
+        {plain, {"-x", dir / "plain"}, 1},
+    };
+    for (const Case &c : cases) {
+        spawn.argv = {c.argv0};
+        spawn.argv.insert(spawn.argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(describe(spawn.argv));
+        expect_result(harness::run(spawn), c.status, c.out, c.err);
+    }
+}

@@ -1,0 +1,140 @@
+// The two invocation forms, the shortcuts by operand count and the words
+// left over once the value is known.
+#include "cases.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace evaluator;
+
+TEST(EvaluatorForms, ShortcutsByOperandCount) {
+    check_cases({
+        {plain, {}, 1},
+        {plain, {""}, 1},
+        {plain, {"x"}, 0},
+        {plain, {" "}, 0},
+        // A single operand is never interpreted, whatever it looks like.
+        {plain, {"-n"}, 0},
+        {plain, {"-z"}, 0},
+        {plain, {"-t"}, 0},
+        {plain, {"-f"}, 0},
+        {plain, {"!"}, 0},
+        {plain, {"("}, 0},
+        {plain, {")"}, 0},
+        {plain, {"-a"}, 0},
+        {plain, {"-o"}, 0},
+        {plain, {"="}, 0},
+        {plain, {"]"}, 0},
+        // Two or three operands: one primary, "-a"/"-o" only end it.
+        {plain, {"a", "b"}, 2, "", argument_expected},
+        {plain, {"", "-o", "x"}, 1},
+        {plain, {"x", "-o", ""}, 0},
+        {plain, {"x", "-a", ""}, 0},
+        {plain, {"-n", "x", "y"}, 0},
+        // Four or more: the full grammar.
+        {plain, {"x", "-a", "", "-a"}, 2, "", argument_expected},
+        {plain, {"", "-o", "x", "-o"}, 2, "", argument_expected},
+        {plain, {"", "-o", "", "-o", "x"}, 0},
+        {plain, {"x", "-a", "x", "-a", ""}, 1},
+    });
+}
+
+TEST(EvaluatorForms, BracketForm) {
+    check_cases({
+        {bracket, {"]"}, 1},
+        {bracket, {"", "]"}, 1},
+        {bracket, {"x", "]"}, 0},
+        {bracket, {"-z", "]"}, 0},
+        {bracket, {"]", "]"}, 0},
+        {bracket, {"x", "=", "x", "]"}, 0},
+        {bracket, {"x", "=", "y", "]"}, 1},
+        {bracket, {"x", "!=", "y", "-a", "", "]"}, 1},
+        {bracket, {"(", "x", "=", "x", ")", "]"}, 0},
+        // The closing word is out of reach of the expression.
+        {bracket, {"x", "=", "]"}, 2, "", argument_expected},
+        {bracket, {"x", "]", "]"}, 2, "", argument_expected},
+        {bracket, {"-n", "]", "]"}, 0},
+        {bracket, {"x", "=", "]", "]"}, 1},
+        {bracket, {"]", "=", "]", "]"}, 0},
+        // Diagnostics name "test" under either name.
+        {bracket, {"a", "b", "]"}, 2, "", argument_expected},
+        {bracket, {"(", "x", "y", "]"}, 2, "", argument_expected},
+        {bracket, {"(", "-n", "x", "y", "]"}, 2, "", paren_expected},
+        {bracket, {"1", "x", "1", "]"}, 2, unknown_operator("x"), ""},
+    });
+}
+
+TEST(EvaluatorForms, BracketWithoutClosingWord) {
+    check_cases({
+        {bracket, {}, 2, "", bracket_missing},
+        {bracket, {"x"}, 2, "", bracket_missing},
+        {bracket, {"["}, 2, "", bracket_missing},
+        {bracket, {"x", "]]"}, 2, "", bracket_missing},
+        {bracket, {"x", "]x"}, 2, "", bracket_missing},
+        {bracket, {"x", "] "}, 2, "", bracket_missing},
+        {bracket, {"x", " ]"}, 2, "", bracket_missing},
+        {bracket, {"]", "x"}, 2, "", bracket_missing},
+        // Checked before any operand is looked at.
+        {bracket, {"a", "b"}, 2, "", bracket_missing},
+        {bracket, {"(", "x"}, 2, "", bracket_missing},
+        {bracket, {"1", "x", "1"}, 2, "", bracket_missing},
+    });
+}
+
+TEST(EvaluatorForms, OnlyTheExactNameSelectsTheBracketForm) {
+    check_cases({
+        {"/usr/bin/[", {"x", "]"}, 2, "", argument_expected},
+        {"/usr/bin/[", {}, 1},
+        {"/usr/bin/[", {"x"}, 0},
+        {"./[", {"]"}, 0},
+        {"[[", {"x"}, 0},
+        {"[ ", {"x"}, 0},
+        {"", {"x"}, 0},
+        {"", {}, 1},
+        {"/usr/local/bin/test", {"a", "b"}, 2, "", argument_expected},
+        {"mytest", {"1", "x", "1"}, 2, unknown_operator("x"), ""},
+        {"test", {"x", "]"}, 2, "", argument_expected},
+    });
+}
+
+TEST(EvaluatorForms, LeftoverWordsAreIgnored) {
+    check_cases({
+        {plain, {"a", "=", "a", "b"}, 0},
+        {plain, {"a", "=", "b", "b"}, 1},
+        {plain, {"x", "=", "x", ")"}, 0},
+        {plain, {"-n", "x", "y", "z"}, 0},
+        {plain, {"-z", "x", "(", "("}, 1},
+        {plain, {"(", "x", "=", "x", ")", ")", "("}, 0},
+        {plain, {"x", "-o", "-n", "y", "z", "!"}, 0},
+        {bracket, {"a", "=", "a", "b", "]"}, 0},
+    });
+}
+
+TEST(EvaluatorForms, BracketProgramFile) {
+    // The installed "[" is the same program; only argv[0] picks the form.
+    const std::string link = harness::bin_dir() + "/[";
+    ASSERT_EQ(access(link.c_str(), X_OK), 0) << link;
+    const std::vector<Case> cases = {
+        {bracket, {"x", "]"}, 0},
+        {bracket, {"x"}, 2, "", bracket_missing},
+        {plain, {"x", "]"}, 2, "", argument_expected},
+    };
+    for (const Case &c : cases) {
+        harness::Spawn spawn = spawn_for(c.argv0, c.args);
+        spawn.program = link;
+        SCOPED_TRACE(describe(spawn.argv));
+        expect_result(harness::run(spawn), c.status, c.out, c.err);
+    }
+}
+
+TEST(EvaluatorForms, EmptyArgumentVector) {
+    // With no program-name slot the program must not look past the vector
+    // (the kernel may also hand it a single empty name): no operands.
+    for (const bool own_env : {true, false}) {
+        harness::Spawn spawn = spawn_for(plain, {});
+        spawn.argv.clear();
+        spawn.set_env = own_env;
+        SCOPED_TRACE(own_env ? "clean environment" : "inherited environment");
+        expect_result(harness::run(spawn), 1, "", "");
+    }
+}

@@ -1,0 +1,205 @@
+// Integer comparisons and the conversion of their operands.
+#include "cases.h"
+
+#include <clocale>
+#include <gtest/gtest.h>
+#include <locale.h>
+
+using namespace evaluator;
+
+namespace {
+
+struct Conversion {
+    std::string word;
+    std::string value; // the same number written plainly in decimal
+};
+
+// Each word must equal its value, on either side of the operator.
+void check_conversions(const std::vector<Conversion> &conversions) {
+    std::vector<Case> cases;
+    for (const Conversion &c : conversions) {
+        cases.push_back({plain, {c.word, "-eq", c.value}, 0});
+        cases.push_back({plain, {c.value, "-ne", c.word}, 1});
+    }
+    check_cases(cases);
+}
+
+bool have_utf8_locale() {
+    const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    if (loc == nullptr) {
+        return false;
+    }
+    freelocale(loc);
+    return true;
+}
+
+} // namespace
+
+TEST(EvaluatorNumbers, AllSixOperators) {
+    // Exit statuses for x < y, x = y and x > y, in that order.
+    const std::vector<std::pair<std::string, std::string>> operators = {
+        {"-eq", "101"}, {"-ne", "010"}, {"-gt", "110"},
+        {"-lt", "011"}, {"-ge", "100"}, {"-le", "001"},
+    };
+    const std::vector<std::pair<std::string, std::string>> pairs[3] = {
+        {{"-1", "1"}, {"9", "10"}, {"-9223372036854775808", "9223372036854775807"}},
+        {{"5", "5"}, {"-7", "-7"}, {"0", "-0"}},
+        {{"1", "-1"}, {"10", "9"}, {"9223372036854775807", "-9223372036854775808"}},
+    };
+    std::vector<Case> cases;
+    for (const auto &[op, statuses] : operators) {
+        for (int relation = 0; relation < 3; ++relation) {
+            for (const auto &[x, y] : pairs[relation]) {
+                cases.push_back({plain, {x, op, y}, statuses[relation] - '0'});
+            }
+        }
+    }
+    check_cases(cases);
+}
+
+TEST(EvaluatorNumbers, SpacesAndSigns) {
+    check_conversions({
+        {"0", "0"},
+        {"7", "7"},
+        {"010", "10"},
+        {"0000000000000000000000000000000000000012", "12"},
+        {"-0", "0"},
+        {"+0", "0"},
+        {" 1", "1"},
+        {"    42", "42"},
+        {" -3", "-3"},
+        {" +3", "3"},
+        {"+5", "5"},
+        {"-5", "-5"},
+        // Only the space character is skipped.
+        {"\t1", "0"},
+        {"\n1", "0"},
+        {"\v1", "0"},
+        {"\r1", "0"},
+        {" \t1", "0"},
+        // At most one sign, directly before the digits.
+        {"--3", "0"},
+        {"-+3", "0"},
+        {"+-3", "0"},
+        {"++3", "0"},
+        {"- 3", "0"},
+        {"+ 3", "0"},
+        {"-", "0"},
+        {"+", "0"},
+        {"", "0"},
+        {"   ", "0"},
+    });
+}
+
+TEST(EvaluatorNumbers, TrailingCharacters) {
+    check_conversions({
+        {"1x", "1"},
+        {"12abc34", "12"},
+        {"1 2", "1"},
+        {"1.9", "1"},
+        {"0x10", "0"},
+        {"1e3", "1"},
+        {"a", "0"},
+        {"x1", "0"},
+        {"3 ", "3"},
+        {"-4-", "-4"},
+        {"5\t", "5"},
+    });
+}
+
+TEST(EvaluatorNumbers, WrapAround) {
+    check_conversions({
+        {"9223372036854775807", "9223372036854775807"},
+        {"9223372036854775808", "-9223372036854775808"},
+        {"-9223372036854775808", "-9223372036854775808"},
+        {"-9223372036854775809", "9223372036854775807"},
+        {"18446744073709551615", "-1"},
+        {"18446744073709551616", "0"},
+        {"18446744073709551617", "1"},
+        {"-18446744073709551615", "1"},
+        {"36893488147419103232", "0"},
+        {"10000000000000000000000000000000000000000", "-5047021154770878464"},
+        {"999999999999999999999999999999", "5076944270305263615"},
+    });
+    check_cases({
+        {plain, {"9223372036854775808", "-lt", "0"}, 0},
+        {plain, {"18446744073709551616", "-eq", "0"}, 0},
+        {plain, {"-9223372036854775808", "-lt", "-9223372036854775807"}, 0},
+        {plain, {"-1", "-lt", "18446744073709551614"}, 1},
+        {plain, {"-9223372036854775808", "-eq", "9223372036854775808"}, 0},
+    });
+}
+
+TEST(EvaluatorNumbers, ComparisonCases) {
+    check_cases({
+        {plain, {"9", "-gt", "10"}, 1},
+        {plain, {"010", "-eq", "10"}, 0},
+        {plain, {" 1", "-eq", "1"}, 0},
+        {plain, {"\t1", "-eq", "1"}, 1},
+        {plain, {" -3", "-lt", "0"}, 0},
+        {plain, {"1x", "-eq", "1"}, 0},
+        {plain, {"", "-eq", "0"}, 0},
+        {plain, {"a", "-eq", "b"}, 0},
+        {plain, {"-5", "-lt", "+5"}, 0},
+        {plain, {"1", "-eq", "1", "-a", "2", "-gt", "1"}, 0},
+        {plain, {"1", "-eq", "1", "-a", "2", "-gt", "3"}, 1},
+        {plain, {"(", "3", "-le", "2", ")", "-o", "4", "-ge", "4"}, 0},
+        {plain, {"!", "1", "-ne", "2"}, 1},
+        // Integer operators get no look-ahead: the dispatch takes them.
+        {plain, {"-z", "-eq", "0"}, 1},
+        {plain, {"-n", "-eq", "0"}, 0},
+        {plain, {"!", "-ne", "0"}, 2, "", argument_expected},
+        {plain, {"!", "-ne", "0", "1"}, 2, unknown_operator("0"), ""},
+        // The third word is fetched before the operator word is judged.
+        {plain, {"1", "-eq"}, 2, "", argument_expected},
+        {plain, {"1", "x"}, 2, "", argument_expected},
+        {plain, {"1", "-eq", "1", "-a", "1", "-lt"}, 2, "", argument_expected},
+        {plain, {"1", "x", "1"}, 2, unknown_operator("x"), ""},
+        {plain, {"1", "-eq ", "1"}, 2, unknown_operator("-eq "), ""},
+        {plain, {"1", "eq", "1"}, 2, unknown_operator("eq"), ""},
+        {plain, {"1", "-Lt", "2"}, 2, unknown_operator("-Lt"), ""},
+        {plain, {"1", "-lt", "2", "-a", "1", "-lte", "2"}, 2, unknown_operator("-lte"), ""},
+    });
+}
+
+TEST(EvaluatorNumbers, NonAsciiBytesAreNeverDigits) {
+    if (!have_utf8_locale()) {
+        GTEST_SKIP() << "no C.UTF-8 locale";
+    }
+    // Every byte above 127, after a digit and before one, in one chained
+    // expression each: a single byte taken as a digit makes it false.
+    std::vector<std::string> after{"-n", "x"};
+    std::vector<std::string> before{"-n", "x"};
+    for (int byte = 0x80; byte <= 0xff; ++byte) {
+        const std::string b(1, static_cast<char>(byte));
+        after.insert(after.end(), {"-a", "7" + b, "-eq", "7"});
+        before.insert(before.end(), {"-a", b + "5", "-eq", "0"});
+    }
+    const std::vector<Case> cases = {
+        {plain, {"\xd9\xa3", "-eq", "0"}, 0},
+        {plain, {"\xd9\xa3", "-eq", "3"}, 1},
+        {plain, {"1\xd9\xa3", "-eq", "1"}, 0},
+        {plain, {"4", "-eq", "\xd9\xa4"}, 1},
+        {plain, {"\xb2", "-eq", "0"}, 0},
+        {plain, {"1\xb2", "-eq", "1"}, 0},
+        {plain, {"\xc2\xb2", "-eq", "2"}, 1},
+        {plain, {"\xef\xbc\x93", "-eq", "0"}, 0},
+        {plain,
+         {"\xc2\xa0"
+          "1",
+          "-eq", "0"},
+         0},
+        {plain, {"-\xd9\xa3", "-eq", "0"}, 0},
+        {plain, after, 0},
+        {plain, before, 0},
+    };
+    for (const std::string setting :
+         {"LC_ALL=C.UTF-8", "LC_CTYPE=C.UTF-8", "LANG=C.UTF-8", "LC_ALL=C", ""}) {
+        SCOPED_TRACE(setting.empty() ? "no locale variables" : setting);
+        harness::Spawn base = spawn_for(plain, {});
+        if (!setting.empty()) {
+            base.env.push_back(setting);
+        }
+        check_cases(cases, base);
+    }
+}

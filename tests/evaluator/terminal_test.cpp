@@ -1,0 +1,140 @@
+// The "-t" primary on pseudo-terminals, pipes and closed descriptors, and
+// the diagnostics when standard output or error is not there.
+#include "cases.h"
+
+#include <gtest/gtest.h>
+
+using namespace evaluator;
+
+namespace {
+
+// What descriptors 0, 1 and 2 are: T terminal, P pipe, N /dev/null, C closed.
+harness::Spawn with_descriptors(const std::string &setup) {
+    harness::Spawn spawn = spawn_for(plain, {});
+    for (int fd = 0; fd < 3; ++fd) {
+        switch (setup.at(static_cast<size_t>(fd))) {
+        case 'T':
+            spawn.fds[fd] = harness::Stream::terminal;
+            break;
+        case 'P':
+            spawn.fds[fd] = harness::Stream::pipe;
+            break;
+        case 'N':
+            spawn.fds[fd] = harness::Stream::null;
+            break;
+        default:
+            spawn.fds[fd] = harness::Stream::closed;
+            break;
+        }
+    }
+    return spawn;
+}
+
+struct TerminalCase {
+    std::string setup;
+    std::vector<std::string> args;
+    int status;
+    std::string err = "";
+};
+
+void check_terminal_cases(const std::vector<TerminalCase> &cases) {
+    for (const TerminalCase &c : cases) {
+        SCOPED_TRACE("descriptors " + c.setup);
+        check_cases({{plain, c.args, c.status, "", c.err}}, with_descriptors(c.setup));
+    }
+}
+
+} // namespace
+
+TEST(EvaluatorTerminal, OneOperandIsNeverEvaluated) {
+    check_terminal_cases({
+        {"CCC", {"-t"}, 0},
+        {"TTT", {"-t"}, 0},
+        {"PPP", {"-t"}, 0},
+        {"NPC", {"-t"}, 0},
+    });
+}
+
+TEST(EvaluatorTerminal, StandardOutputByDefault) {
+    check_terminal_cases({
+        {"NTP", {"!", "-t"}, 1},
+        {"NPP", {"!", "-t"}, 0},
+        {"NCP", {"!", "-t"}, 0},
+        {"TPT", {"!", "-t"}, 0},
+        {"NTP", {"-t", "-a"}, 0},
+        {"TPT", {"-t", "-a"}, 1},
+        {"NTP", {"-t", "-o"}, 0},
+        {"NPP", {"-t", "-o"}, 1},
+        {"NTP", {"-t", "1"}, 0},
+        {"TPT", {"-t", "1"}, 1},
+        {"NPT", {"-t", "2", "-a", "!", "-t"}, 0},
+        {"NTT", {"-t", "2", "-a", "!", "-t"}, 1},
+    });
+}
+
+TEST(EvaluatorTerminal, DescriptorWord) {
+    check_terminal_cases({
+        {"NPT", {"-t", "2"}, 0},
+        {"TTP", {"-t", "2"}, 1},
+        {"TTC", {"-t", "2"}, 1},
+        {"NPT", {"!", "-t", "2"}, 1},
+        {"TPP", {"-t", "0"}, 0},
+        {"PTT", {"-t", "0"}, 1},
+        // A word that is not a number means descriptor 0.
+        {"TPP", {"-t", "x"}, 0},
+        {"PPP", {"-t", "x"}, 1},
+        {"CPP", {"-t", "x"}, 1},
+        {"NTT", {"-t", "x"}, 1},
+        {"TPP", {"-t", ""}, 0},
+        {"TPP", {"-t", "!"}, 0},
+        {"TTT", {"-t", "-1"}, 1},
+        // Leading white space, a sign and trailing characters as the C
+        // library's conversion takes them.
+        {"NPT", {"-t", " 2"}, 0},
+        {"NPT", {"-t", "\t2"}, 0},
+        {"TTP", {"-t", "\t2"}, 1},
+        {"NPT", {"-t", "+2"}, 0},
+        {"NPT", {"-t", "2x"}, 0},
+        {"NPT", {"-t", "02"}, 0},
+        {"TPP", {"-t", "-0"}, 0},
+    });
+}
+
+TEST(EvaluatorTerminal, InExpressions) {
+    check_terminal_cases({
+        {"NTT", {"-t", "-a", "-t", "2"}, 0},
+        {"NTP", {"-t", "-a", "-t", "2"}, 1},
+        {"NPT", {"-t", "-a", "-t", "2"}, 1},
+        {"NPP", {"-t", "-a", "-t", "2"}, 1},
+        {"NPT", {"-t", "-o", "-t", "2"}, 0},
+        {"NPP", {"-t", "-o", "-t", "2"}, 1},
+        {"TTP", {"-t", "1", "-a", "-t", "0"}, 0},
+        {"PTP", {"-t", "1", "-a", "-t", "0"}, 1},
+        // ")" is taken as the descriptor word (0), so the group is open.
+        {"TTP", {"(", "-t", ")"}, 2, argument_expected},
+        {"NPP", {"(", "-t", ")"}, 2, argument_expected},
+        {"TPP", {"(", "-t", ")", ")"}, 0},
+        {"PPP", {"(", "-t", ")", ")"}, 1},
+        {"TTP", {"-t", "=", "x"}, 1},
+        {"TTP", {"-t", "=", "-t"}, 0},
+        {"TTP", {"-t", "!=", "-t"}, 1},
+    });
+}
+
+TEST(EvaluatorDescriptors, DiagnosticsWithClosedStreams) {
+    // Nothing to write to is no reason for another status or a signal.
+    const std::vector<std::pair<std::string, Case>> cases = {
+        {"NCP", {plain, {"1", "x", "1"}, 2, "", ""}},
+        {"NCP", {plain, {"a", "b"}, 2, "", argument_expected}},
+        {"NCP", {bracket, {"x"}, 2, "", bracket_missing}},
+        {"NPC", {plain, {"a", "b"}, 2, "", ""}},
+        {"NPC", {plain, {"(", "-n", "x", "y"}, 2, "", ""}},
+        {"NPC", {plain, {"1", "x", "1"}, 2, unknown_operator("x"), ""}},
+        {"CCC", {plain, {"1", "x", "1"}, 2, "", ""}},
+        {"CCC", {bracket, {"x", "]"}, 0, "", ""}},
+    };
+    for (const auto &[setup, c] : cases) {
+        SCOPED_TRACE("descriptors " + setup);
+        check_cases({c}, with_descriptors(setup));
+    }
+}
