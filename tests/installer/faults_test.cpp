@@ -114,6 +114,8 @@ TEST(InstallFaults, AShortWriteAtTheLimitIsContinuedBeforeTheError) {
     ASSERT_GE(writes.size(), 2U) << "the write log is missing or short";
     // Full writes, then the one cut short at the limit, then one attempt
     // at the rest of that buffer, which fails; nothing after it.
+    // One buffer of the file system's preferred size goes out at a time.
+    EXPECT_EQ(writes[0].asked, static_cast<long long>(block));
     const WriteRecord &cut = writes[writes.size() - 2];
     const WriteRecord &failed = writes.back();
     long long written = 0;
