@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 char **arg_list;
 int arg_limit;
@@ -22,10 +21,6 @@ const char *next_arg(Fetch mode) {
 
 void put_back() {
     --arg_pos;
-}
-
-bool is_word(const char *word, const char *op) {
-    return word != nullptr && std::strcmp(word, op) == 0;
 }
 
 void fail(const char *message) {

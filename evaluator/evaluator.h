@@ -14,8 +14,20 @@ enum class Fetch { required, optional };
 // Either way arg_pos advances; put_back() undoes one step.
 const char *next_arg(Fetch mode);
 void put_back();
-// True when the word is exactly `op` (same bytes, same length).
-bool is_word(const char *word, const char *op);
+// True when the word is exactly `op` (same bytes, same length); also the
+// string equality of "=" and "!=". Byte by byte rather than strcmp:
+// operator words are a few bytes, and a run is so short that binding
+// strcmp would cost more than all the comparisons.
+inline bool is_word(const char *word, const char *op) {
+    if (word == nullptr) {
+        return false;
+    }
+    while (*op != '\0' && *word == *op) {
+        ++word;
+        ++op;
+    }
+    return *word == *op;
+}
 
 [[noreturn]] void fail(const char *message);
 

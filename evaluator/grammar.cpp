@@ -11,8 +11,6 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <string_view>
 #include <sys/stat.h>
 
 namespace {
@@ -31,7 +29,7 @@ enum class Arm {
 };
 
 struct PrimaryRow {
-    std::string_view word;
+    const char *word;
     Arm arm;
     unsigned bits;
 };
@@ -52,7 +50,7 @@ constexpr std::array<PrimaryRow, 20> primary_table{{
 
 const PrimaryRow *find_primary(const char *word) {
     for (const PrimaryRow &row : primary_table) {
-        if (row.word == word) {
+        if (is_word(word, row.word)) {
             return &row;
         }
     }
@@ -97,10 +95,10 @@ int eval_infix(const char *a) {
         return not_empty(a);
     }
     if (is_word(b, "=")) {
-        return std::strcmp(next_arg(Fetch::required), a) == 0 ? 1 : 0;
+        return is_word(next_arg(Fetch::required), a) ? 1 : 0;
     }
     if (is_word(b, "!=")) {
-        return std::strcmp(next_arg(Fetch::required), a) != 0 ? 1 : 0;
+        return is_word(next_arg(Fetch::required), a) ? 0 : 1;
     }
     // Both numbers are converted and the third word fetched before the
     // operator word is judged.

@@ -3,14 +3,13 @@
 
 #include <array>
 #include <cctype>
-#include <string_view>
 
 namespace {
 
 enum class Compare { eq, ne, gt, lt, ge, le };
 
 struct IntegerRow {
-    std::string_view word;
+    const char *word;
     Compare op;
 };
 
@@ -51,7 +50,7 @@ int64_t parse_number(const char *word) {
 
 int compare_numbers(const char *op, int64_t x, int64_t y) {
     for (const IntegerRow &row : integer_table) {
-        if (row.word != op) {
+        if (!is_word(op, row.word)) {
             continue;
         }
         switch (row.op) {

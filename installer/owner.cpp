@@ -26,6 +26,16 @@ bool parse_id(const char *text, uint32_t *id) {
     return true;
 }
 
+// Not a name in the database: a number, or the end of the run.
+uint32_t id_or_exit(const char *name, const char *kind) {
+    uint32_t id = 0;
+    if (!parse_id(name, &id)) {
+        std::fprintf(stderr, "%s: unknown %s %s.\n", prog_name, kind, name);
+        std::exit(1);
+    }
+    return id;
+}
+
 } // namespace
 
 uid_t lookup_user(const char *name) {
@@ -33,24 +43,14 @@ uid_t lookup_user(const char *name) {
     if (const struct passwd *entry = getpwnam(name)) {
         return entry->pw_uid;
     }
-    uint32_t id = 0;
-    if (parse_id(name, &id)) {
-        return id;
-    }
-    std::fprintf(stderr, "%s: unknown user %s.\n", prog_name, name);
-    std::exit(1);
+    return id_or_exit(name, "user");
 }
 
 gid_t lookup_group(const char *name) {
     if (const struct group *entry = getgrnam(name)) {
         return entry->gr_gid;
     }
-    uint32_t id = 0;
-    if (parse_id(name, &id)) {
-        return id;
-    }
-    std::fprintf(stderr, "%s: unknown group %s.\n", prog_name, name);
-    std::exit(1);
+    return id_or_exit(name, "group");
 }
 
 bool apply_owner(const char *path, const struct stat *status) {
