@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
+#include <map>
 #include <poll.h>
 #include <signal.h>
 #include <stdexcept>
@@ -27,6 +28,22 @@ constexpr uid_t nobody = 65534;
     // cannot be set up; a test sees it as a plain failure.
     dprintf(2, "harness child: %s: %s\n", what, std::strerror(errno));
     _exit(127);
+}
+
+// The unprivileged user may be unable to reach the build tree (a checkout
+// below a directory closed to others), so its runs execute a copy of the
+// program kept in the temporary area for the life of the test process.
+std::string reachable_copy(const std::string &program) {
+    static TempDir dir;
+    static std::map<std::string, std::string> copies;
+    auto found = copies.find(program);
+    if (found == copies.end()) {
+        const std::string copy =
+            dir / (std::to_string(copies.size()) + "-" + program.substr(program.rfind('/') + 1));
+        write_file(copy, read_file(program), 0755);
+        found = copies.emplace(program, copy).first;
+    }
+    return found->second;
 }
 
 void close_pair(int fds[2]) {
@@ -57,6 +74,7 @@ Result run(const Spawn &spawn) {
         }
     }
 
+    const std::string program = spawn.unprivileged ? reachable_copy(spawn.program) : spawn.program;
     std::vector<std::string> env_copy = spawn.env;
     std::vector<char *> argv;
     for (const std::string &a : spawn.argv) {
@@ -131,11 +149,11 @@ Result run(const Spawn &spawn) {
         }
         signal(SIGPIPE, SIG_DFL);
         if (spawn.set_env) {
-            execve(spawn.program.c_str(), argv.data(), envp.data());
+            execve(program.c_str(), argv.data(), envp.data());
         } else {
-            execv(spawn.program.c_str(), argv.data());
+            execv(program.c_str(), argv.data());
         }
-        child_fail(spawn.program.c_str());
+        child_fail(program.c_str());
     }
 
     // Parent: feed stdin, collect the outputs until every reader sees end
