@@ -301,6 +301,30 @@ Result run(const std::string &program, const std::string &argv0,
     return run(spawn);
 }
 
+std::string describe(const std::vector<std::string> &argv) {
+    std::string shown;
+    const size_t limit = 24;
+    for (size_t i = 0; i < argv.size() && i < limit; ++i) {
+        shown += i == 0 ? "\"" : " \"";
+        const std::string word = argv[i].size() > 60 ? argv[i].substr(0, 60) : argv[i];
+        for (const char c : word) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte >= 0x7f || c == '"' || c == '\\') {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+                shown += hex;
+            } else {
+                shown += c;
+            }
+        }
+        shown += argv[i].size() > 60 ? "...\"" : "\"";
+    }
+    if (argv.size() > limit) {
+        shown += " ... (" + std::to_string(argv.size()) + " words)";
+    }
+    return shown.empty() ? "(empty argument vector)" : shown;
+}
+
 std::vector<std::string> base_env() {
     std::vector<std::string> env{"PATH=/usr/local/bin:/usr/bin:/bin"};
     for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {

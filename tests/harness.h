@@ -44,6 +44,10 @@ struct Result {
 
 Result run(const Spawn &spawn);
 
+// A readable form of an argument vector for failure messages: non-printing
+// bytes escaped, long words and vectors abridged.
+std::string describe(const std::vector<std::string> &argv);
+
 // The common case: `program` run as `argv0` with these operands, in the
 // clean environment of base_env().
 Result run(const std::string &program, const std::string &argv0,

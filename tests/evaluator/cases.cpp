@@ -1,6 +1,5 @@
 #include "cases.h"
 
-#include <cstdio>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -18,30 +17,6 @@ harness::Spawn spawn_for(const std::string &argv0, const std::vector<std::string
     spawn.env = harness::base_env();
     spawn.limits = {{RLIMIT_STACK, rlim_t{8} << 20}};
     return spawn;
-}
-
-std::string describe(const std::vector<std::string> &argv) {
-    std::string shown;
-    const size_t limit = 24;
-    for (size_t i = 0; i < argv.size() && i < limit; ++i) {
-        shown += i == 0 ? "\"" : " \"";
-        const std::string word = argv[i].size() > 60 ? argv[i].substr(0, 60) : argv[i];
-        for (const char c : word) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (byte < 0x20 || byte >= 0x7f || c == '"' || c == '\\') {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-                shown += hex;
-            } else {
-                shown += c;
-            }
-        }
-        shown += argv[i].size() > 60 ? "...\"" : "\"";
-    }
-    if (argv.size() > limit) {
-        shown += " ... (" + std::to_string(argv.size()) + " words)";
-    }
-    return shown.empty() ? "(empty argument vector)" : shown;
 }
 
 void expect_result(const harness::Result &result, int status, const std::string &out,

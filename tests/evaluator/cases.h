@@ -9,6 +9,8 @@
 
 namespace evaluator {
 
+using harness::describe;
+
 // Program names: exactly "[" selects the bracket form.
 inline const std::string plain = "test";
 inline const std::string bracket = "[";
@@ -37,10 +39,6 @@ std::string program();
 // A spawn of the program in the clean environment, with a generous stack
 // limit so that results never depend on the limit the suite inherited.
 harness::Spawn spawn_for(const std::string &argv0, const std::vector<std::string> &args);
-
-// A readable form of an argument vector for failure messages: non-printing
-// bytes escaped, long vectors abridged.
-std::string describe(const std::vector<std::string> &argv);
 
 // Exit status, exact standard output and error, no signal, no timeout and
 // nothing written to a pseudo-terminal.

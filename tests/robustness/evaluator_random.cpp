@@ -111,12 +111,8 @@ void run_batch(unsigned seed, int count, const std::vector<std::string> &env) {
         spawn.timeout_ms = 10000;
         const harness::Result r = harness::run(spawn);
 
-        std::string shown;
-        for (const std::string &a : spawn.argv) {
-            shown += "[" + a.substr(0, 40) + "] ";
-        }
         SCOPED_TRACE("seed " + std::to_string(seed) + " vector " + std::to_string(i) + ": " +
-                     shown);
+                     harness::describe(spawn.argv));
         ASSERT_EQ(r.signal, 0);
         ASSERT_FALSE(r.timed_out);
         ASSERT_TRUE(r.status == 0 || r.status == 1 || r.status == 2) << r.status;
