@@ -126,7 +126,13 @@ void install_file(const char *source, const char *destination, const struct stat
     }
     // An id not asked for is taken from the file as created.
     if (have_owner || have_group) {
-        apply_owner(destination, &dest_created);
+        const int owner_fd = open(destination, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (owner_fd < 0) {
+            report_failure("chown", destination, errno);
+        } else {
+            apply_owner(owner_fd, destination, &dest_created);
+            close(owner_fd);
+        }
     }
     // Last, so that neither strip nor chown can clear set-id bits after it.
     if (chmod(destination, install_mode) != 0) {

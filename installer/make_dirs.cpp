@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -71,8 +73,18 @@ void make_dirs(const char *path) {
     if (!make_prefixes(path)) {
         return;
     }
-    if ((have_owner || have_group) && !apply_owner(path, nullptr)) {
-        return;
+    if (have_owner || have_group) {
+        const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool owned = fd >= 0 ? apply_owner(fd, path, nullptr) : false;
+        if (fd < 0) {
+            std::fprintf(stderr, "%s: stat: %s: %s\n", prog_name, path, std::strerror(errno));
+            exit_status = 1;
+        } else {
+            close(fd);
+        }
+        if (!owned) {
+            return;
+        }
     }
     if (!have_mode) {
         return;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -53,10 +54,10 @@ gid_t lookup_group(const char *name) {
     return id_or_exit(name, "group");
 }
 
-bool apply_owner(const char *path, const struct stat *status) {
+bool apply_owner(int fd, const char *path, const struct stat *status) {
     struct stat current {};
     if (status == nullptr) {
-        if (stat(path, &current) != 0) {
+        if (fstat(fd, &current) != 0) {
             std::fprintf(stderr, "%s: stat: %s: %s\n", prog_name, path, std::strerror(errno));
             exit_status = 1;
             return false;
@@ -65,7 +66,9 @@ bool apply_owner(const char *path, const struct stat *status) {
     }
     const uid_t uid = have_owner ? owner_uid : status->st_uid;
     const gid_t gid = have_group ? group_gid : status->st_gid;
-    if (chown(path, uid, gid) != 0) {
+    // Through the descriptor: the object this run holds, whatever the path
+    // names by now.
+    if (fchown(fd, uid, gid) != 0) {
         std::fprintf(stderr, "%s: chown: %s: %s\n", prog_name, path, std::strerror(errno));
         exit_status = 1;
         return false;

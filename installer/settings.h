@@ -46,7 +46,9 @@ void copy_contents(const char *source, const struct stat *source_status, int sou
 // Both end the run with status 1 when the text names nothing usable.
 uid_t lookup_user(const char *name);
 gid_t lookup_group(const char *name);
-// Reads the status itself when `status` is nullptr. Reports its failures.
-bool apply_owner(const char *path, const struct stat *status);
+// Owner and group of the object open on `fd`; `path` only names it in the
+// diagnostics. Reads the status itself when `status` is nullptr. Reports
+// its failures.
+bool apply_owner(int fd, const char *path, const struct stat *status);
 
 void make_dirs(const char *path);
