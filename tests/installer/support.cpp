@@ -45,21 +45,43 @@ void set_env(harness::Spawn &spawn, const std::string &name, const std::string &
     spawn.env.push_back(prefix + value);
 }
 
-void preload_faults(harness::Spawn &spawn,
-                    const std::vector<std::pair<std::string, std::string>> &settings) {
-    set_env(spawn, "LD_PRELOAD", FAULT_LIBRARY);
+namespace {
+
+// Adds `library` to the spawn's preloaded libraries, after any already there.
+void preload_library(harness::Spawn &spawn, const std::string &library,
+                     const std::vector<std::pair<std::string, std::string>> &settings) {
+    std::string preload = library;
+    for (const std::string &entry : spawn.env) {
+        if (entry.rfind("LD_PRELOAD=", 0) == 0) {
+            preload = entry.substr(std::strlen("LD_PRELOAD=")) + ":" + library;
+        }
+    }
+    set_env(spawn, "LD_PRELOAD", preload);
     // A sanitized program insists on its runtime coming first among the
     // loaded libraries; the preloaded one comes before it here.
     std::string asan = "verify_asan_link_order=0";
     for (const std::string &entry : spawn.env) {
         if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
-            asan = entry.substr(std::strlen("ASAN_OPTIONS=")) + ":" + asan;
+            const std::string old = entry.substr(std::strlen("ASAN_OPTIONS="));
+            asan = old.find(asan) == std::string::npos ? old + ":" + asan : old;
         }
     }
     set_env(spawn, "ASAN_OPTIONS", asan);
     for (const auto &[name, value] : settings) {
         set_env(spawn, name, value);
     }
+}
+
+} // namespace
+
+void preload_faults(harness::Spawn &spawn,
+                    const std::vector<std::pair<std::string, std::string>> &settings) {
+    preload_library(spawn, FAULT_LIBRARY, settings);
+}
+
+void preload_hostile(harness::Spawn &spawn,
+                     const std::vector<std::pair<std::string, std::string>> &settings) {
+    preload_library(spawn, HOSTILE_LIBRARY, settings);
 }
 
 void expect_run(const harness::Result &r, int status, const std::string &err) {

@@ -42,6 +42,11 @@ void set_env(harness::Spawn &spawn, const std::string &name, const std::string &
 void preload_faults(harness::Spawn &spawn,
                     const std::vector<std::pair<std::string, std::string>> &settings);
 
+// The spawn with the hostile-user library (hostile.c) preloaded as well,
+// and its HOSTILE_* settings given.
+void preload_hostile(harness::Spawn &spawn,
+                     const std::vector<std::pair<std::string, std::string>> &settings);
+
 // Exit status, standard error and an empty standard output, in one check.
 void expect_run(const harness::Result &r, int status, const std::string &err);
 
