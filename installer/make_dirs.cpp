@@ -1,5 +1,6 @@
 // Directory mode: create each missing directory of the path, then give the
-// final one its owner and mode.
+// final one its owner and mode through a descriptor of that directory, so
+// that nothing put at the path in the meantime receives them.
 #include "settings.h"
 
 #include <cerrno>
@@ -8,30 +9,51 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
 
+// fchmodat2 on x86-64; the C library has no wrapper for it yet.
+#ifdef SYS_fchmodat2
+constexpr long fchmodat2_call = SYS_fchmodat2;
+#else
+constexpr long fchmodat2_call = 452;
+#endif
+
+// What the mkdir of one prefix left there.
+enum Outcome { failed, found, created };
+
+void report(const char *what, const char *path) {
+    std::fprintf(stderr, "%s: %s: %s: %s\n", prog_name, what, path, std::strerror(errno));
+    exit_status = 1;
+}
+
+void not_a_directory(const char *path) {
+    std::fprintf(stderr, "%s: %s is not a directory\n", prog_name, path);
+    exit_status = 1;
+}
+
 // mkdir on one prefix; an existing directory there is fine.
-bool make_one(const char *prefix) {
+Outcome make_one(const char *prefix) {
     if (mkdir(prefix, 0777) == 0) {
-        return true;
+        return created;
     }
     if (errno == EEXIST) {
         struct stat st {};
         if (stat(prefix, &st) == 0 && S_ISDIR(st.st_mode)) {
-            return true;
+            return found;
         }
-        std::fprintf(stderr, "%s: %s is not a directory\n", prog_name, prefix);
+        not_a_directory(prefix);
     } else {
-        std::fprintf(stderr, "%s: mkdir: %s: %s\n", prog_name, prefix, std::strerror(errno));
+        report("mkdir", prefix);
     }
-    exit_status = 1;
-    return false;
+    return failed;
 }
 
-// The walk stops at the first prefix that fails.
-bool make_prefixes(const char *path) {
+// The walk stops at the first prefix that fails; the result is the last
+// prefix's outcome.
+Outcome make_prefixes(const char *path) {
     const size_t len = std::strlen(path);
     // The operand stays as it is; each prefix is cut in a copy.
     auto *prefix = static_cast<char *>(std::malloc(len + 1));
@@ -40,7 +62,7 @@ bool make_prefixes(const char *path) {
     }
     std::memcpy(prefix, path, len + 1);
 
-    bool made = true;
+    Outcome made = failed;
     size_t pos = 0;
     for (;;) {
         while (path[pos] == '/') {
@@ -58,7 +80,7 @@ bool make_prefixes(const char *path) {
         prefix[end] = '\0';
         made = make_one(prefix);
         prefix[end] = path[end];
-        if (!made || path[end] == '\0') {
+        if (made == failed || path[end] == '\0') {
             break;
         }
         pos = end;
@@ -67,33 +89,87 @@ bool make_prefixes(const char *path) {
     return made;
 }
 
+// The final directory, or -1 after the message. A directory this run has
+// just made is opened without following a link: a link there now was put
+// there by someone else. One that was found is followed, as the walk did.
+// O_DIRECTORY refuses anything else before it is opened, so a FIFO cannot
+// block. A directory its owner may not read is reached through a
+// path-only descriptor, which `*path_only` reports.
+int open_final(const char *path, Outcome last, bool *path_only) {
+    const int follow = last == created ? O_NOFOLLOW : 0;
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow);
+    *path_only = false;
+    if (fd < 0 && errno == EACCES) {
+        fd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC | follow);
+        *path_only = true;
+    }
+    if (fd < 0) {
+        not_a_directory(path);
+    }
+    return fd;
+}
+
+// The ownership step for a path-only descriptor, which fchown refuses:
+// fchownat on its empty name reaches the same directory. Ids and messages
+// as in apply_owner.
+bool owner_path_only(int fd, const char *path) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        report("stat", path);
+        return false;
+    }
+    const uid_t uid = have_owner ? owner_uid : st.st_uid;
+    const gid_t gid = have_group ? group_gid : st.st_gid;
+    if (fchownat(fd, "", uid, gid, AT_EMPTY_PATH) != 0) {
+        report("chown", path);
+        return false;
+    }
+    return true;
+}
+
+// fchmod refuses a path-only descriptor too; fchmodat2 takes its empty
+// name. A kernel without that call is reached through /proc instead.
+int chmod_path_only(int fd, mode_t mode) {
+    if (syscall(fchmodat2_call, fd, "", mode, AT_EMPTY_PATH) == 0) {
+        return 0;
+    }
+    if (errno != ENOSYS) {
+        return -1;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+    return chmod(name, mode);
+}
+
+void apply_mode(int fd, const char *path, bool path_only) {
+    // The set-group-ID bit is the directory's own at this moment, never the
+    // one from -m.
+    struct stat st {};
+    const mode_t keep = fstat(fd, &st) == 0 ? (st.st_mode & S_ISGID) : 0;
+    const mode_t mode = install_mode | keep;
+    if ((path_only ? chmod_path_only(fd, mode) : fchmod(fd, mode)) != 0) {
+        report("chmod", path);
+    }
+}
+
 } // namespace
 
 void make_dirs(const char *path) {
-    if (!make_prefixes(path)) {
+    const Outcome last = make_prefixes(path);
+    const bool owner = have_owner || have_group;
+    if (last == failed || (!owner && !have_mode)) {
         return;
     }
-    if (have_owner || have_group) {
-        const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const bool owned = fd >= 0 ? apply_owner(fd, path, nullptr) : false;
-        if (fd < 0) {
-            std::fprintf(stderr, "%s: stat: %s: %s\n", prog_name, path, std::strerror(errno));
-            exit_status = 1;
-        } else {
-            close(fd);
-        }
-        if (!owned) {
-            return;
-        }
-    }
-    if (!have_mode) {
+    bool path_only = false;
+    const int fd = open_final(path, last, &path_only);
+    if (fd < 0) {
         return;
     }
-    // The set-group-ID bit is the directory's own, never the one from -m.
-    struct stat st {};
-    const mode_t keep = stat(path, &st) == 0 ? (st.st_mode & S_ISGID) : 0;
-    if (chmod(path, install_mode | keep) != 0) {
-        std::fprintf(stderr, "%s: chmod: %s: %s\n", prog_name, path, std::strerror(errno));
-        exit_status = 1;
+    // A failed ownership step has been reported; the mode then stays.
+    if (!owner || (path_only ? owner_path_only(fd, path) : apply_owner(fd, path, nullptr))) {
+        if (have_mode) {
+            apply_mode(fd, path, path_only);
+        }
     }
+    close(fd);
 }
