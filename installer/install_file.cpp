@@ -3,6 +3,7 @@
 #include "settings.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,13 @@
 
 namespace {
 
+// An exclusive create that meets a file made by a concurrent run after
+// this run's unlink is tried again, this many times in all.
+constexpr int create_attempts = 16;
+
+// SIGXFSZ as the installer found it: strip gets it back that way.
+bool file_size_signal_was_default;
+
 void report_failure(const char *step, const char *path, int error) {
     std::fprintf(stderr, "%s: %s: %s: %s\n", prog_name, step, path, std::strerror(error));
     exit_status = 1;
@@ -25,12 +33,113 @@ void report_path(const char *path, int error) {
     exit_status = 1;
 }
 
+void report_not_regular(const char *path) {
+    std::fprintf(stderr, "%s: %s isn't a regular file.\n", prog_name, path);
+    exit_status = 1;
+}
+
+void report_replaced(const char *path) {
+    std::fprintf(stderr, "%s: %s was replaced by another file.\n", prog_name, path);
+    exit_status = 1;
+}
+
+// The path is removed before the line is written: should writing it kill
+// the process (a broken pipe), no partial file is left behind.
+void fail_copy(const char *step, const char *named, const char *destination, int error) {
+    unlink(destination);
+    report_failure(step, named, error);
+}
+
+// A new file, never the old one rewritten: other links to it keep their
+// contents. O_EXCL never follows a link planted here after the unlink;
+// the strip child must not inherit the descriptor.
+int create_destination(const char *source, const char *destination) {
+    for (int attempt = 1;; ++attempt) {
+        const int unlink_error = unlink(destination) == 0 ? 0 : errno;
+        const int fd = open(destination, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+        if (fd >= 0) {
+            return fd;
+        }
+        int error = errno;
+        if (error == EEXIST) {
+            if (unlink_error != 0 && unlink_error != ENOENT) {
+                // What is there could not be removed; that is what to fix.
+                error = unlink_error;
+            } else if (attempt < create_attempts) {
+                // Another run created it in between: remove theirs too.
+                continue;
+            }
+        }
+        report_path(source, error);
+        return -1;
+    }
+}
+
+// The source is opened without blocking (a FIFO swapped in would wait for
+// a writer for ever) and must still be what step 1 examined: the type is
+// compared too, because a freed inode number is handed out again at once.
+int open_source(const char *source, const struct stat *checked) {
+    const int fd = open(source, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        report_failure("open", source, errno);
+        return -1;
+    }
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0) {
+        report_failure("open", source, errno);
+        close(fd);
+        return -1;
+    }
+    if (opened.st_dev == checked->st_dev && opened.st_ino == checked->st_ino &&
+        (opened.st_mode & S_IFMT) == (checked->st_mode & S_IFMT)) {
+        return fd;
+    }
+    if (!S_ISREG(opened.st_mode) && std::strcmp(source, "/dev/null") != 0) {
+        report_not_regular(source);
+    } else {
+        report_replaced(source);
+    }
+    close(fd);
+    return -1;
+}
+
+// A failed close can be the first word of a failed write (a full quota, a
+// network file system): the file is then not what was promised.
+bool close_destination(int fd, const char *destination) {
+    if (close(fd) == 0) {
+        return true;
+    }
+    fail_copy("write", destination, destination, errno);
+    return false;
+}
+
+// Owner before mode, mode last: a chown may clear set-id bits.
+void set_owner_and_mode(int fd, const char *destination, const struct stat *status) {
+    if (have_owner || have_group) {
+        apply_owner(fd, destination, status);
+    }
+    if (fchmod(fd, install_mode) != 0) {
+        report_path(destination, errno);
+    }
+}
+
 // Straight to the program through PATH, no shell; its outcome is its own.
 void run_strip(const char *path) {
     char name[] = "strip";
     char *const args[] = {name, const_cast<char *>(path), nullptr};
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (file_size_signal_was_default) {
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGXFSZ);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    }
     pid_t child = 0;
-    if (posix_spawnp(&child, name, nullptr, nullptr, args, environ) != 0) {
+    const int spawned = posix_spawnp(&child, name, nullptr, &attributes, args, environ);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
         return;
     }
     int status = 0;
@@ -38,9 +147,47 @@ void run_strip(const char *path) {
     }
 }
 
+// strip may have renamed a new file over the path, so the path is opened
+// again, never through a symbolic link; only a regular file of this user's
+// with no other link is adjusted. Anything else may have been put there by
+// someone who can write the directory, to have it made theirs or set-id.
+void finish_stripped(const char *destination) {
+    const int fd = open(destination, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP) {
+            report_not_regular(destination);
+        } else {
+            report_path(destination, errno);
+        }
+        return;
+    }
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        report_path(destination, errno);
+    } else if (!S_ISREG(status.st_mode)) {
+        report_not_regular(destination);
+    } else if (status.st_uid != geteuid() || status.st_nlink != 1) {
+        report_replaced(destination);
+    } else {
+        set_owner_and_mode(fd, destination, &status);
+    }
+    close(fd);
+}
+
 } // namespace
 
-void copy_contents(const char *source, const struct stat *source_status, int source_fd,
+void begin_file_mode() {
+    // Beyond RLIMIT_FSIZE a write then fails with EFBIG, which is reported
+    // like any write error, instead of the signal ending the whole run.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    if (sigaction(SIGXFSZ, &ignore, &previous) == 0) {
+        file_size_signal_was_default = previous.sa_handler == SIG_DFL;
+    }
+}
+
+bool copy_contents(const char *source, const struct stat *source_status, int source_fd,
                    const char *destination, const struct stat *dest_status, int dest_fd) {
     const auto source_block = static_cast<uint64_t>(source_status->st_blksize);
     const auto dest_block = static_cast<uint64_t>(dest_status->st_blksize);
@@ -50,14 +197,15 @@ void copy_contents(const char *source, const struct stat *source_status, int sou
         no_memory();
     }
 
-    for (;;) {
+    bool copied = true;
+    while (copied) {
         const ssize_t got = read(source_fd, buffer, size);
         if (got == 0) {
             break;
         }
         if (got < 0) {
-            report_failure("read", source, errno);
-            unlink(destination);
+            fail_copy("read", source, destination, errno);
+            copied = false;
             break;
         }
         const auto length = static_cast<size_t>(got);
@@ -66,15 +214,15 @@ void copy_contents(const char *source, const struct stat *source_status, int sou
             const ssize_t put = write(dest_fd, buffer + done, length - done);
             if (put <= 0) {
                 // Nothing written with room asked for: the device is full.
-                report_failure("write", destination, put < 0 ? errno : ENOSPC);
-                unlink(destination);
-                std::free(buffer);
-                return;
+                fail_copy("write", destination, destination, put < 0 ? errno : ENOSPC);
+                copied = false;
+                break;
             }
             done += static_cast<size_t>(put);
         }
     }
     std::free(buffer);
+    return copied;
 }
 
 void install_file(const char *source, const char *destination, const struct stat *dest_status) {
@@ -85,8 +233,7 @@ void install_file(const char *source, const char *destination, const struct stat
     }
     // The null device is the one non-regular source: it installs an empty file.
     if (!S_ISREG(source_status.st_mode) && std::strcmp(source, "/dev/null") != 0) {
-        std::fprintf(stderr, "%s: %s isn't a regular file.\n", prog_name, source);
-        exit_status = 1;
+        report_not_regular(source);
         return;
     }
     if (dest_status != nullptr && dest_status->st_dev == source_status.st_dev &&
@@ -96,13 +243,8 @@ void install_file(const char *source, const char *destination, const struct stat
         return;
     }
 
-    // A new file, never the old one rewritten: other links to it keep their
-    // contents. O_EXCL makes sure of that and never follows a link planted
-    // here after the unlink; the strip child must not inherit the descriptor.
-    unlink(destination);
-    const int dest_fd = open(destination, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+    const int dest_fd = create_destination(source, destination);
     if (dest_fd < 0) {
-        report_path(source, errno);
         return;
     }
     struct stat dest_created {};
@@ -111,31 +253,31 @@ void install_file(const char *source, const char *destination, const struct stat
         close(dest_fd);
         return;
     }
-    const int source_fd = open(source, O_RDONLY | O_CLOEXEC);
+    // Like a source that cannot be opened, a refused one leaves the new
+    // destination empty with mode 0700: nothing of it was copied.
+    const int source_fd = open_source(source, &source_status);
     if (source_fd < 0) {
-        report_failure("open", source, errno);
         close(dest_fd);
         return;
     }
-    copy_contents(source, &source_status, source_fd, destination, &dest_created, dest_fd);
-    close(dest_fd);
+    const bool copied =
+        copy_contents(source, &source_status, source_fd, destination, &dest_created, dest_fd);
     close(source_fd);
-
-    if (strip_flag) {
+    // After a failed copy the path is gone and may hold anything by now:
+    // nothing more is done there.
+    if (!copied) {
+        close(dest_fd);
+        return;
+    }
+    if (!strip_flag) {
+        // On the descriptor: the file this run created, whatever the path
+        // names by now.
+        set_owner_and_mode(dest_fd, destination, &dest_created);
+        close_destination(dest_fd, destination);
+        return;
+    }
+    if (close_destination(dest_fd, destination)) {
         run_strip(destination);
-    }
-    // An id not asked for is taken from the file as created.
-    if (have_owner || have_group) {
-        const int owner_fd = open(destination, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (owner_fd < 0) {
-            report_failure("chown", destination, errno);
-        } else {
-            apply_owner(owner_fd, destination, &dest_created);
-            close(owner_fd);
-        }
-    }
-    // Last, so that neither strip nor chown can clear set-id bits after it.
-    if (chmod(destination, install_mode) != 0) {
-        report_path(destination, errno);
+        finish_stripped(destination);
     }
 }

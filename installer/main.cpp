@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -25,6 +27,27 @@ const char *program_name(const char *argv0) {
     std::memcpy(copy, name.data(), name.size());
     copy[name.size()] = '\0';
     return copy;
+}
+
+// A descriptor 0 to 2 that is closed at start would be handed to the next
+// file opened, and a diagnostic could then land inside an installed file.
+// One poll tells which of them are closed.
+void fill_standard_descriptors() {
+    struct pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    if (poll(standard, 3, 0) <= 0) {
+        return;
+    }
+    for (const struct pollfd &entry : standard) {
+        if ((entry.revents & POLLNVAL) == 0) {
+            continue;
+        }
+        // The lowest free number is this one: those below it are open now.
+        if (open("/dev/null", O_RDWR) < 0) {
+            // Without a null device, "/" still holds the place, and
+            // nothing can be written through it.
+            open("/", O_RDONLY | O_DIRECTORY);
+        }
+    }
 }
 
 } // namespace
@@ -55,6 +78,7 @@ void no_memory() {
 }
 
 int main(int argc, char **argv) {
+    fill_standard_descriptors();
     // Without even a name slot the diagnostics still need a first field.
     if (argc > 0 && argv[0] != nullptr) {
         prog_name = program_name(argv[0]);
@@ -105,6 +129,7 @@ int main(int argc, char **argv) {
     if (count < 2) {
         usage();
     }
+    begin_file_mode();
     install_operands(count, operands);
     return exit_status;
 }

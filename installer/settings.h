@@ -37,10 +37,14 @@ struct PathBuffer {
 void begin_path(PathBuffer *buffer, const char *directory);
 void set_path_name(PathBuffer *buffer, std::string_view name);
 
+// Settles the process for installing files: call once before the first.
+void begin_file_mode();
 void install_operands(int count, char **operands);
 // `dest_status` is what was at the destination beforehand, or nullptr.
 void install_file(const char *source, const char *destination, const struct stat *dest_status);
-void copy_contents(const char *source, const struct stat *source_status, int source_fd,
+// False after a read or write error, which it has reported, with the
+// destination path removed.
+bool copy_contents(const char *source, const struct stat *source_status, int source_fd,
                    const char *destination, const struct stat *dest_status, int dest_fd);
 
 // Both end the run with status 1 when the text names nothing usable.

@@ -1,7 +1,8 @@
 // The destination is always a file the program has just created itself.
 // When whatever is at the destination path cannot be removed, the program
 // refuses instead of opening it: it neither writes into a file that is
-// still there nor follows a symbolic link that is still there.
+// still there nor follows a symbolic link that is still there. The reason
+// given is why the removal failed, which is what the user must fix.
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -39,15 +40,16 @@ TEST(InstallExclusiveCreate, WhatCannotBeRemovedIsNeitherOverwrittenNorFollowed)
     struct Case {
         const char *label;
         std::vector<std::string> args;
+        int err; // why the old destination could not be removed
     };
     const std::vector<Case> cases = {
-        {"writable file in an unwritable directory", {"src", "locked/victim"}},
-        {"the same, installed into the directory", {"victim", "locked"}},
-        {"the same with owner and mode", {"-o", "0", "-m", "600", "src", "locked/victim"}},
-        {"writable file in a sticky directory", {"src", "pub/victim"}},
-        {"link to a writable file in a sticky directory", {"src", "pub/link"}},
-        {"dangling link into a writable directory", {"src", "pub/dangling"}},
-        {"the same, with strip", {"-s", "src", "pub/dangling"}},
+        {"writable file in an unwritable directory", {"src", "locked/victim"}, EACCES},
+        {"the same, installed into the directory", {"victim", "locked"}, EACCES},
+        {"the same with owner and mode", {"-o", "0", "-m", "600", "src", "locked/victim"}, EACCES},
+        {"writable file in a sticky directory", {"src", "pub/victim"}, EPERM},
+        {"link to a writable file in a sticky directory", {"src", "pub/link"}, EPERM},
+        {"dangling link into a writable directory", {"src", "pub/dangling"}, EPERM},
+        {"the same, with strip", {"-s", "src", "pub/dangling"}, EPERM},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -65,7 +67,7 @@ TEST(InstallExclusiveCreate, WhatCannotBeRemovedIsNeitherOverwrittenNorFollowed)
         harness::write_file(tmp / "bin/strip", "#!/bin/sh\necho strip ran on \"$1\"\n", 0755);
         set_env(spawn, "PATH", tmp / "bin");
         const std::string source = c.args[c.args.size() - 2];
-        expect_run(harness::run(spawn), 1, "install: " + source + ": " + error_text(EEXIST) + "\n");
+        expect_run(harness::run(spawn), 1, "install: " + source + ": " + error_text(c.err) + "\n");
         auto after = snapshot(tmp.path);
         after.erase("bin");
         after.erase("bin/strip");
@@ -97,3 +99,19 @@ TEST(InstallExclusiveCreate, ARemovableLinkIsReplacedByAFreshFile) {
 }
 
 } // namespace
+
+// A directory where the file should go cannot be removed by unlink(2): the
+// line says so, names the source, and the directory stays as it was.
+TEST(InstallExclusiveCreate, ADirectoryInTheWayIsReportedAsSuch) {
+    harness::TempDir tmp;
+    make_dir(tmp / "dir");
+    make_dir(tmp / "dir/prog");
+    harness::write_file(tmp / "dir/prog/inside", "kept");
+    harness::write_file(tmp / "prog", "new");
+    harness::write_file(tmp / "other", "other");
+    const auto before = snapshot(tmp / "dir/prog");
+    expect_run(harness::run(command(tmp.path, {"prog", "other", "dir"})), 1,
+               "install: prog: " + error_text(EISDIR) + "\n");
+    EXPECT_EQ(snapshot(tmp / "dir/prog"), before);
+    EXPECT_EQ(harness::read_file(tmp / "dir/other"), "other");
+}

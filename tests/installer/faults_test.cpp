@@ -23,17 +23,17 @@ class IgnoreFileSizeSignal {
     void (*previous_)(int);
 };
 
-std::string not_there(const std::string &path) {
-    return "install: " + path + ": " + error_text(ENOENT) + "\n";
-}
-
 // A limit that is no multiple of the copy buffer, so the write that
 // crosses it is cut short before the next one fails.
 size_t size_limit(size_t block) {
     return 2 * block + 1000;
 }
 
-TEST(InstallFaults, AWriteErrorRemovesTheDestinationAndTheLaterStepsReport) {
+// A failed copy is the file's one diagnostic: the path is gone and may
+// hold anything by now, so no owner or mode step follows. The limit is
+// reported as a write error whether SIGXFSZ was ignored or left at its
+// default when the program started.
+TEST(InstallFaults, AWriteErrorRemovesTheDestinationAndNothingMoreIsDone) {
     struct Case {
         std::vector<std::string> options;
         const char *target;
@@ -46,34 +46,33 @@ TEST(InstallFaults, AWriteErrorRemovesTheDestinationAndTheLaterStepsReport) {
         {{"-o", "0", "-g", "0"}, "dest", "dest", true},
         {{"-g", "0"}, "dir/", "dir//src", true},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.dest);
-        if (c.owner && !harness::is_root()) {
-            continue;
+    for (const bool ignored : {true, false}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.dest) + (ignored ? ", SIGXFSZ ignored" : ", default"));
+            if (c.owner && !harness::is_root()) {
+                continue;
+            }
+            harness::TempDir tmp;
+            make_dir(tmp / "dir");
+            const size_t block = block_size(tmp.path);
+            const std::string data = pattern(3 * block + 500);
+            harness::write_file(tmp / "src", data);
+            std::vector<std::string> args = c.options;
+            args.insert(args.end(), {"src", c.target});
+            harness::Spawn spawn = command(tmp.path, args);
+            spawn.limits.push_back({RLIMIT_FSIZE, size_limit(block)});
+            harness::Result r;
+            if (ignored) {
+                IgnoreFileSizeSignal ignore;
+                r = harness::run(spawn);
+            } else {
+                r = harness::run(spawn);
+            }
+            const std::string dest = c.dest;
+            expect_run(r, 1, "install: write: " + dest + ": " + error_text(EFBIG) + "\n");
+            EXPECT_FALSE(harness::exists(tmp / dest));
+            EXPECT_TRUE(harness::read_file(tmp / "src") == data) << "source changed";
         }
-        harness::TempDir tmp;
-        make_dir(tmp / "dir");
-        const size_t block = block_size(tmp.path);
-        const std::string data = pattern(3 * block + 500);
-        harness::write_file(tmp / "src", data);
-        std::vector<std::string> args = c.options;
-        args.insert(args.end(), {"src", c.target});
-        harness::Spawn spawn = command(tmp.path, args);
-        spawn.limits.push_back({RLIMIT_FSIZE, size_limit(block)});
-        harness::Result r;
-        {
-            IgnoreFileSizeSignal ignore;
-            r = harness::run(spawn);
-        }
-        const std::string dest = c.dest;
-        std::string err = "install: write: " + dest + ": " + error_text(EFBIG) + "\n";
-        if (c.owner) {
-            err += "install: chown: " + dest + ": " + error_text(ENOENT) + "\n";
-        }
-        err += not_there(dest);
-        expect_run(r, 1, err);
-        EXPECT_FALSE(harness::exists(tmp / dest));
-        EXPECT_TRUE(harness::read_file(tmp / "src") == data) << "source changed";
     }
 }
 
@@ -109,7 +108,7 @@ TEST(InstallFaults, AShortWriteAtTheLimitIsContinuedBeforeTheError) {
         IgnoreFileSizeSignal ignore;
         r = harness::run(spawn);
     }
-    expect_run(r, 1, "install: write: dest: " + error_text(EFBIG) + "\n" + not_there("dest"));
+    expect_run(r, 1, "install: write: dest: " + error_text(EFBIG) + "\n");
     const std::vector<WriteRecord> writes = read_write_log(tmp / "writes.log");
     ASSERT_GE(writes.size(), 2U) << "the write log is missing or short";
     // Full writes, then the one cut short at the limit, then one attempt
@@ -146,7 +145,7 @@ TEST(InstallFaults, ShortWritesAreCompleted) {
     EXPECT_GE(read_write_log(tmp / "writes.log").size(), data.size() / 1000);
 }
 
-TEST(InstallFaults, AReadErrorRemovesTheDestinationAndTheLaterStepsReport) {
+TEST(InstallFaults, AReadErrorRemovesTheDestinationAndNothingMoreIsDone) {
     struct Case {
         const char *label;
         std::string read_at;
@@ -174,12 +173,7 @@ TEST(InstallFaults, AReadErrorRemovesTheDestinationAndTheLaterStepsReport) {
         harness::Spawn spawn = command(tmp.path, args);
         preload_faults(spawn,
                        {{"FAULT_READ_AT", c.read_at}, {"FAULT_READ_ERRNO", std::to_string(c.err)}});
-        std::string err = "install: read: src: " + error_text(c.err) + "\n";
-        if (c.needs_root) {
-            err += "install: chown: dest: " + error_text(ENOENT) + "\n";
-        }
-        err += not_there("dest");
-        expect_run(harness::run(spawn), 1, err);
+        expect_run(harness::run(spawn), 1, "install: read: src: " + error_text(c.err) + "\n");
         EXPECT_FALSE(harness::exists(tmp / "dest"));
         EXPECT_TRUE(harness::read_file(tmp / "src") == data) << "source changed";
     }
@@ -194,8 +188,7 @@ TEST(InstallFaults, AReadErrorOnOneSourceDoesNotStopTheNext) {
     harness::write_file(tmp / "good", good);
     harness::Spawn spawn = command(tmp.path, {"bad", "good", "dir"});
     preload_faults(spawn, {{"FAULT_READ_AT", "2"}});
-    expect_run(harness::run(spawn), 1,
-               "install: read: bad: " + error_text(EIO) + "\n" + not_there("dir/bad"));
+    expect_run(harness::run(spawn), 1, "install: read: bad: " + error_text(EIO) + "\n");
     EXPECT_FALSE(harness::exists(tmp / "dir/bad"));
     EXPECT_TRUE(harness::read_file(tmp / "dir/good") == good) << "contents differ";
     EXPECT_EQ(mode_bits(tmp / "dir/good"), 0755U);

@@ -172,27 +172,30 @@ TEST(InstallStrip, WhateverBecomesOfStripIsIgnored) {
     }
 }
 
-// A failed copy does not stop the later steps: strip is still run, on the
-// path that is gone by then.
-TEST(InstallStrip, StripIsStillRunAfterAFailedCopy) {
+// After a failed copy the path is gone and may hold anything by now, so
+// strip is not run on it.
+TEST(InstallStrip, NoStripAfterAFailedCopy) {
     harness::TempDir tmp;
     const size_t block = block_size(tmp.path);
     harness::write_file(tmp / "src", pattern(3 * block));
-    harness::Spawn spawn = command(tmp.path, {"-s", "src", "dest"});
+    harness::write_file(tmp / "next", "next");
+    make_dir(tmp / "dir");
+    harness::Spawn spawn = command(tmp.path, {"-s", "src", "next", "dir"});
     use_fake_strip(tmp, spawn);
     spawn.limits.push_back({RLIMIT_FSIZE, 2 * block + 100});
     void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
     const harness::Result r = harness::run(spawn);
     std::signal(SIGXFSZ, previous);
     EXPECT_TRUE(r.exited(1)) << r.status << " " << r.err;
-    EXPECT_EQ(r.err, "install: write: dest: " + error_text(EFBIG) +
-                         "\ninstall: dest: " + error_text(ENOENT) + "\n");
+    EXPECT_EQ(r.err, "install: write: dir/src: " + error_text(EFBIG) + "\n");
+    // Only the next operand, which was copied, is stripped.
     EXPECT_EQ(r.out, "fake strip ran\n");
     const std::vector<StripCall> calls = strip_calls(tmp);
     ASSERT_EQ(calls.size(), 1U);
-    EXPECT_EQ(calls[0].args, std::vector<std::string>{"dest"});
-    EXPECT_EQ(calls[0].seen, "missing");
-    EXPECT_FALSE(harness::exists(tmp / "dest"));
+    EXPECT_EQ(calls[0].args, std::vector<std::string>{"dir/next"});
+    EXPECT_FALSE(harness::exists(tmp / "dir/src"));
+    EXPECT_EQ(harness::read_file(tmp / "dir/next"), "next");
+    EXPECT_EQ(mode_bits(tmp / "dir/next"), 0755U);
 }
 
 TEST(InstallStrip, NoStripWithoutTheOption) {
