@@ -42,15 +42,16 @@ void note_stack_origin(const void *frame);
 // Ends the run with a diagnostic when the stack below `frame` is used up.
 void check_nesting(const void *frame);
 
-// File and terminal arms. `bit` is the owner's permission bit (0400, 0200
-// or 0100); the type tests take an S_IF* value.
+// File and terminal predicates, the system calls of the primaries. `bit`
+// is the owner's permission bit (0400, 0200 or 0100); the type tests take
+// an S_IF* value.
 int check_access(const char *path, unsigned bit);
 int file_exists(const char *path);
 int file_has_type(const char *path, unsigned type);
 int link_has_type(const char *path, unsigned type);
 int file_has_mode_bit(const char *path, unsigned bit);
 int file_not_empty(const char *path);
-int eval_terminal();
+int is_terminal(int fd);
 
 int64_t parse_number(const char *word);
 // Returns 1 or 0 for a known integer operator, -1 for any other word.

@@ -1,7 +1,7 @@
-// File and terminal primaries. A failing system call makes the test false.
+// The predicates behind the file and terminal primaries: each makes one
+// or two system calls, and a failing call makes the test false.
 #include "evaluator.h"
 
-#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,16 +57,6 @@ int file_not_empty(const char *path) {
     return stat(path, &st) == 0 && st.st_size > 0 ? 1 : 0;
 }
 
-int eval_terminal() {
-    int fd = 1;
-    if (arg_pos < arg_limit) {
-        const char *word = next_arg(Fetch::optional);
-        if (is_word(word, "-a") || is_word(word, "-o")) {
-            put_back();
-        } else {
-            // Any word is a descriptor: no digits means 0, as atoi gives.
-            fd = std::atoi(word); // NOLINT(cert-err34-c)
-        }
-    }
+int is_terminal(int fd) {
     return isatty(fd) ? 1 : 0;
 }

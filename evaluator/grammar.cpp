@@ -73,12 +73,30 @@ bool comparison_follows() {
     return is_word(next, "=") || is_word(next, "!=");
 }
 
+// The descriptor of "-t": the next word converted as atoi does, or
+// standard output when there is none or it is a connective, which stays
+// in place for eval_and or eval_or.
+int terminal_descriptor() {
+    if (arg_pos >= arg_limit) {
+        return 1;
+    }
+    const char *word = next_arg(Fetch::optional);
+    if (is_word(word, "-a") || is_word(word, "-o")) {
+        put_back();
+        return 1;
+    }
+    // Any word is a descriptor: no digits means 0, as atoi gives.
+    return std::atoi(word); // NOLINT(cert-err34-c)
+}
+
 int not_empty(const char *word) {
     return *word != '\0' ? 1 : 0;
 }
 
 [[noreturn]] void unknown_operator(const char *op) {
     // This one diagnostic goes to standard output; exit() flushes it.
+    // It is "test: " and then a diagnostic in the usual "test: message"
+    // form, hence the doubled prefix: scripts match the line as it is.
     std::fputs("test: ", stdout);
     std::fputs("test", stdout);
     std::fputs(": ", stdout);
@@ -113,7 +131,7 @@ int eval_infix(const char *a) {
 
 int eval_arm(const PrimaryRow &row) {
     if (row.arm == Arm::terminal) {
-        return eval_terminal();
+        return is_terminal(terminal_descriptor());
     }
     const char *operand = next_arg(Fetch::required);
     switch (row.arm) {

@@ -24,6 +24,9 @@ int run_test(int argc, char **argv) {
     if (arg_limit == 2) {
         return *next_arg(Fetch::required) == '\0' ? 1 : 0;
     }
+    // arg_limit counts the program-name slot, so 4 means three operands:
+    // up to there a single primary decides, and a "-a" or "-o" among the
+    // operands only ends it; from four operands on the full grammar runs.
     const int value = arg_limit <= 4 ? eval_primary() : eval_or();
     return value != 0 ? 0 : 1;
 }
