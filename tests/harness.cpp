@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
@@ -301,6 +302,23 @@ Result run(const std::string &program, const std::string &argv0,
     return run(spawn);
 }
 
+void expect_result(const Result &result, int status, const std::string &out,
+                   const std::string &err) {
+    EXPECT_TRUE(result.exited(status))
+        << "exit status " << result.status << ", signal " << result.signal
+        << (result.timed_out ? ", timed out" : "") << "; expected exit status " << status;
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.err, err);
+    EXPECT_EQ(result.terminal, "") << "written to the pseudo-terminal";
+}
+
+Result expect_run(const Spawn &spawn, int status, const std::string &out, const std::string &err) {
+    SCOPED_TRACE(describe(spawn.argv));
+    Result result = run(spawn);
+    expect_result(result, status, out, err);
+    return result;
+}
+
 std::string describe(const std::vector<std::string> &argv) {
     std::string shown;
     const size_t limit = 24;
@@ -345,6 +363,12 @@ std::string bin_dir() {
 
 bool is_root() {
     return geteuid() == 0;
+}
+
+IgnoreFileSizeSignal::IgnoreFileSizeSignal() : previous(signal(SIGXFSZ, SIG_IGN)) {}
+
+IgnoreFileSizeSignal::~IgnoreFileSizeSignal() {
+    signal(SIGXFSZ, previous);
 }
 
 TempDir::TempDir() {
@@ -395,11 +419,10 @@ void write_file(const std::string &path, const std::string &contents, unsigned m
     close(fd);
 }
 
-std::string read_file(const std::string &path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw std::runtime_error("cannot open " + path);
-    }
+namespace {
+
+// Everything left to read on `fd`, which is then closed.
+std::string read_and_close(int fd) {
     std::string data;
     char buf[65536];
     ssize_t n;
@@ -410,9 +433,113 @@ std::string read_file(const std::string &path) {
     return data;
 }
 
+} // namespace
+
+std::string read_file(const std::string &path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw std::runtime_error("cannot open " + path);
+    }
+    return read_and_close(fd);
+}
+
 bool exists(const std::string &path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
+}
+
+namespace {
+
+[[noreturn]] void fixture_fail(const std::string &what, const std::string &path) {
+    throw std::runtime_error("cannot " + what + " " + path + ": " + std::strerror(errno));
+}
+
+} // namespace
+
+void make_dir(const std::string &path, unsigned mode) {
+    // Private at first, then chmod: the creation mode would pass through
+    // the umask, and a set-group-ID parent would add its bit.
+    if (mkdir(path.c_str(), 0700) != 0) {
+        fixture_fail("make directory", path);
+    }
+    if (chmod(path.c_str(), mode) != 0) {
+        fixture_fail("chmod", path);
+    }
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        fixture_fail("stat", path);
+    }
+    // A file system may refuse a special bit without an error.
+    if ((st.st_mode & 07777) != mode) {
+        throw std::runtime_error("mode of " + path + " did not take");
+    }
+}
+
+void make_symlink(const std::string &target, const std::string &path) {
+    if (symlink(target.c_str(), path.c_str()) != 0) {
+        fixture_fail("make link", path);
+    }
+}
+
+namespace {
+
+std::string describe_entry(const std::string &path, const struct stat &st) {
+    char head[160];
+    std::snprintf(head, sizeof head, "%o %u:%u size %lld mtime %lld.%09ld inode %llu links %llu",
+                  static_cast<unsigned>(st.st_mode), static_cast<unsigned>(st.st_uid),
+                  static_cast<unsigned>(st.st_gid), static_cast<long long>(st.st_size),
+                  static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
+                  static_cast<unsigned long long>(st.st_ino),
+                  static_cast<unsigned long long>(st.st_nlink));
+    std::string line = head;
+    if (S_ISREG(st.st_mode)) {
+        // The snapshot's own read must not fail the test where the file's
+        // mode keeps it out: that is recorded instead.
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        line += fd < 0 ? " (unreadable)" : " [" + read_and_close(fd) + "]";
+    } else if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        const ssize_t n = readlink(path.c_str(), target, sizeof target);
+        line += " -> " + (n < 0 ? std::string("?") : std::string(target, static_cast<size_t>(n)));
+    }
+    return line;
+}
+
+void add_entries(const std::string &root, const std::string &rel,
+                 std::map<std::string, std::string> &out) {
+    const std::string path = rel == "." ? root : root + "/" + rel;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        return;
+    }
+    out[rel] = describe_entry(path, st);
+    if (!S_ISDIR(st.st_mode)) {
+        return;
+    }
+    DIR *dir = opendir(path.c_str());
+    if (dir == nullptr) {
+        out[rel] += " (unlisted)";
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent *entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    closedir(dir);
+    for (const std::string &name : names) {
+        add_entries(root, rel == "." ? name : rel + "/" + name, out);
+    }
+}
+
+} // namespace
+
+std::map<std::string, std::string> snapshot(const std::string &dir) {
+    std::map<std::string, std::string> entries;
+    add_entries(dir, ".", entries);
+    return entries;
 }
 
 } // namespace harness

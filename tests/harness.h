@@ -3,12 +3,26 @@
 // error, and whatever a pseudo-terminal received.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <sys/resource.h>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
+// Skips the rest of a test that can only be set up by the super-user.
+#define REQUIRE_ROOT()                                                                             \
+    do {                                                                                           \
+        if (!harness::is_root()) {                                                                 \
+            GTEST_SKIP() << "needs root";                                                          \
+        }                                                                                          \
+    } while (0)
+
 namespace harness {
+
+// The user and the group ID that Spawn::unprivileged runs as.
+constexpr uid_t unprivileged_id = 65534;
 
 // What a child's descriptor 0, 1 or 2 is connected to.
 enum class Stream {
@@ -26,7 +40,7 @@ struct Spawn {
     std::string cwd;                            // empty: the test's own
     int umask = -1;                             // -1: inherited
     std::vector<std::pair<int, rlim_t>> limits; // (resource, soft and hard)
-    bool unprivileged = false;                  // run as uid/gid 65534, no groups
+    bool unprivileged = false;                  // run as unprivileged_id, no groups
     Stream fds[3] = {Stream::null, Stream::pipe, Stream::pipe};
     std::string input; // written to a piped stdin
     int timeout_ms = 20000;
@@ -43,6 +57,16 @@ struct Result {
 };
 
 Result run(const Spawn &spawn);
+
+// Checks that the child exited with `status` (no signal, no timeout),
+// wrote exactly `out` and `err`, and nothing to a pseudo-terminal.
+void expect_result(const Result &result, int status, const std::string &out,
+                   const std::string &err);
+
+// Runs `spawn` and checks its result as expect_result does; failures name
+// the argument vector through describe(). The result is returned for any
+// further checks.
+Result expect_run(const Spawn &spawn, int status, const std::string &out, const std::string &err);
 
 // A readable form of an argument vector for failure messages: non-printing
 // bytes escaped, long words and vectors abridged.
@@ -63,6 +87,17 @@ std::string bin_dir();
 
 bool is_root();
 
+// Ignores SIGXFSZ while it lives, so that a child run under RLIMIT_FSIZE
+// gets EFBIG from write(2) instead of dying: an ignored signal stays
+// ignored across fork and exec.
+struct IgnoreFileSizeSignal {
+    IgnoreFileSizeSignal();
+    ~IgnoreFileSizeSignal();
+    IgnoreFileSizeSignal(const IgnoreFileSizeSignal &) = delete;
+    IgnoreFileSizeSignal &operator=(const IgnoreFileSizeSignal &) = delete;
+    void (*previous)(int);
+};
+
 // A fresh directory under the system's temporary area, removed with all
 // its contents when the object goes away; world-searchable so that an
 // unprivileged child can reach files placed in it.
@@ -75,9 +110,22 @@ struct TempDir {
     std::string operator/(const std::string &name) const { return path + "/" + name; }
 };
 
-// Small file-system helpers for fixtures and checks.
+// Small file-system helpers for fixtures and checks. Those that make a
+// fixture throw when they cannot, which fails the test.
 void write_file(const std::string &path, const std::string &contents, unsigned mode = 0644);
 std::string read_file(const std::string &path);
 bool exists(const std::string &path); // lstat succeeds
+
+// A directory with exactly `mode`, special bits included: neither the
+// umask nor a set-group-ID parent has a say.
+void make_dir(const std::string &path, unsigned mode = 0755);
+void make_symlink(const std::string &target, const std::string &path);
+
+// Everything at and below `dir`, keyed by the path relative to it ("."
+// for `dir` itself): type and mode, owner and group, size, modification
+// time, inode and link count, and a file's contents or a link's target.
+// Two equal snapshots mean that nothing there was created, removed or
+// changed.
+std::map<std::string, std::string> snapshot(const std::string &dir);
 
 } // namespace harness

@@ -19,16 +19,6 @@ harness::Spawn spawn_for(const std::string &argv0, const std::vector<std::string
     return spawn;
 }
 
-void expect_result(const harness::Result &result, int status, const std::string &out,
-                   const std::string &err) {
-    EXPECT_EQ(result.signal, 0) << "killed by a signal";
-    EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(result.status, status);
-    EXPECT_EQ(result.out, out);
-    EXPECT_EQ(result.err, err);
-    EXPECT_EQ(result.terminal, "");
-}
-
 void check_cases(const std::vector<Case> &cases, const harness::Spawn &base) {
     for (const Case &c : cases) {
         harness::Spawn spawn = base;

@@ -10,6 +10,7 @@
 namespace evaluator {
 
 using harness::describe;
+using harness::expect_result;
 
 // Program names: exactly "[" selects the bracket form.
 inline const std::string plain = "test";
@@ -39,11 +40,6 @@ std::string program();
 // A spawn of the program in the clean environment, with a generous stack
 // limit so that results never depend on the limit the suite inherited.
 harness::Spawn spawn_for(const std::string &argv0, const std::vector<std::string> &args);
-
-// Exit status, exact standard output and error, no signal, no timeout and
-// nothing written to a pseudo-terminal.
-void expect_result(const harness::Result &result, int status, const std::string &out,
-                   const std::string &err);
 
 // Runs each case with the settings of `base` (environment, descriptors,
 // limits, user); only the program and its argument vector are replaced.
