@@ -18,16 +18,9 @@ using namespace evaluator;
 
 namespace {
 
-constexpr uid_t nobody = 65534;
-
-void make_dir(const std::string &path, mode_t mode) {
-    ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << path;
-    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
-}
-
-void make_link(const std::string &target, const std::string &path) {
-    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
-}
+using harness::make_dir;
+using harness::make_symlink;
+using harness::unprivileged_id;
 
 // chmod rather than the creation mode, so the umask cannot strip bits;
 // the mode is checked because a file system may refuse a special bit.
@@ -76,6 +69,8 @@ const std::vector<TypeRow> type_rows = {
     {"link-link", "TTFFFFFTTFFFT"},
     {"link-directory", "TFTFFFFTTFFF."},
     {"link-fifo", "TFFFFTFTTFFFF"},
+    {"link-char", "TFFTFFFTTFFFF"},
+    {"link-socket", "TFFFFFTTTFFFF"},
     {"link-setuid", "TTFFFFFTTTFFT"},
     {"dangling", "FFFFFFFTTFFFF"},
     {"setuid", "TTFFFFFFFTFFT"},
@@ -100,17 +95,19 @@ bool make_type_fixtures(const harness::TempDir &dir) {
     EXPECT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
     make_socket(dir / "socket");
     const bool block = mknod((dir / "block").c_str(), S_IFBLK | 0600, makedev(7, 200)) == 0;
-    make_link(dir / "regular", dir / "link-regular");
-    make_link("link-regular", dir / "link-link");
-    make_link("directory", dir / "link-directory");
-    make_link(dir / "fifo", dir / "link-fifo");
-    make_link("missing", dir / "dangling");
+    make_symlink(dir / "regular", dir / "link-regular");
+    make_symlink("link-regular", dir / "link-link");
+    make_symlink("directory", dir / "link-directory");
+    make_symlink(dir / "fifo", dir / "link-fifo");
+    make_symlink("/dev/null", dir / "link-char");
+    make_symlink("socket", dir / "link-socket");
+    make_symlink("missing", dir / "dangling");
     for (const auto &[name, mode] : {std::pair{"setuid", 04644}, std::pair{"setgid", 02644},
                                      std::pair{"sticky", 01644}, std::pair{"all-bits", 07644}}) {
         harness::write_file(dir / name, "#");
         set_mode(dir / name, static_cast<mode_t>(mode));
     }
-    make_link("setuid", dir / "link-setuid");
+    make_symlink("setuid", dir / "link-setuid");
     make_dir(dir / "sticky-directory", 01777);
     make_dir(dir / "setgid-directory", 02755);
     return block;
@@ -229,9 +226,9 @@ TEST(EvaluatorFileArms, OperandsThatLookLikeOperators) {
 TEST(EvaluatorFileArms, LinksAreFollowedExceptByLinkTests) {
     harness::TempDir dir;
     harness::write_file(dir / "target", "data");
-    make_link("target", dir / "link");
-    make_link("nowhere", dir / "dangling");
-    make_link("loop", dir / "loop");
+    make_symlink("target", dir / "link");
+    make_symlink("nowhere", dir / "dangling");
+    make_symlink("loop", dir / "loop");
     check_cases({
         {plain, {"-h", dir / "dangling"}, 0},
         {plain, {"-L", dir / "dangling"}, 0},
@@ -247,9 +244,7 @@ TEST(EvaluatorFileArms, LinksAreFollowedExceptByLinkTests) {
 }
 
 TEST(EvaluatorPermissions, AsSuperUser) {
-    if (!harness::is_root()) {
-        GTEST_SKIP() << "needs root";
-    }
+    REQUIRE_ROOT();
     harness::TempDir dir;
     // name, mode, then -r -w -x as T/F.
     const std::vector<std::tuple<std::string, mode_t, std::string>> files = {
@@ -282,8 +277,8 @@ TEST(EvaluatorPermissions, AsSuperUser) {
         cases.push_back({plain, {w, dir / "missing"}, 1});
         cases.push_back({plain, {w, ""}, 1});
     }
-    make_link("f0001", dir / "link-x");
-    make_link("f0644", dir / "link-nox");
+    make_symlink("f0001", dir / "link-x");
+    make_symlink("f0644", dir / "link-nox");
     cases.push_back({plain, {"-x", dir / "link-x"}, 0});
     cases.push_back({plain, {"-x", dir / "link-nox"}, 1});
     // The first permission test fails on a missing path, the later ones
@@ -294,9 +289,7 @@ TEST(EvaluatorPermissions, AsSuperUser) {
 }
 
 TEST(EvaluatorPermissions, AsUnprivilegedUser) {
-    if (!harness::is_root()) {
-        GTEST_SKIP() << "needs root to set up files of other owners";
-    }
+    REQUIRE_ROOT();
     harness::TempDir dir;
     // name, mode, owner, group, then -r -w -x as T/F for uid/gid 65534.
     struct Entry {
@@ -316,13 +309,13 @@ TEST(EvaluatorPermissions, AsUnprivilegedUser) {
         {"f0001", 0001, 0, 0, false, "FFT"},
         {"f0004", 0004, 0, 0, false, "TFF"},
         {"f0002", 0002, 0, 0, false, "FTF"},
-        {"own0400", 0400, nobody, 0, false, "TFF"},
-        {"own0200", 0200, nobody, 0, false, "FTF"},
-        {"own0100", 0100, nobody, 0, false, "FFT"},
+        {"own0400", 0400, unprivileged_id, 0, false, "TFF"},
+        {"own0200", 0200, unprivileged_id, 0, false, "FTF"},
+        {"own0100", 0100, unprivileged_id, 0, false, "FFT"},
         // The owner's bits decide for the owner, the group's for the group.
-        {"own0077", 0077, nobody, 0, false, "FFF"},
-        {"group0040", 0040, 0, nobody, false, "TFF"},
-        {"group0407", 0407, 0, nobody, false, "FFF"},
+        {"own0077", 0077, unprivileged_id, 0, false, "FFF"},
+        {"group0040", 0040, 0, unprivileged_id, false, "TFF"},
+        {"group0407", 0407, 0, unprivileged_id, false, "FFF"},
         {"d0755", 0755, 0, 0, true, "TFT"},
         {"d0777", 0777, 0, 0, true, "TTT"},
         {"d0700", 0700, 0, 0, true, "FFF"},
@@ -367,15 +360,13 @@ TEST(EvaluatorPermissions, AsUnprivilegedUser) {
 }
 
 TEST(EvaluatorPermissions, JudgedByTheRealUser) {
-    if (!harness::is_root()) {
-        GTEST_SKIP() << "needs root";
-    }
+    REQUIRE_ROOT();
     // A copy of the program that runs with effective user 65534 while the
     // real user stays the super-user.
     harness::TempDir dir;
     const std::string copy = dir / "test";
     harness::write_file(copy, harness::read_file(program()), 0755);
-    ASSERT_EQ(chown(copy.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chown(copy.c_str(), unprivileged_id, unprivileged_id), 0);
     ASSERT_EQ(chmod(copy.c_str(), 04755), 0);
     harness::write_file(dir / "secret", "x", 0600);
     harness::write_file(dir / "plain", "x", 0644);

@@ -33,28 +33,57 @@ bool have_utf8_locale() {
     return true;
 }
 
-} // namespace
+using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-TEST(EvaluatorNumbers, AllSixOperators) {
+// Every operator on pairs (x, y) with x < y, x = y and x > y.
+void check_all_operators(const Pairs &less, const Pairs &equal, const Pairs &greater) {
     // Exit statuses for x < y, x = y and x > y, in that order.
     const std::vector<std::pair<std::string, std::string>> operators = {
         {"-eq", "101"}, {"-ne", "010"}, {"-gt", "110"},
         {"-lt", "011"}, {"-ge", "100"}, {"-le", "001"},
     };
-    const std::vector<std::pair<std::string, std::string>> pairs[3] = {
-        {{"-1", "1"}, {"9", "10"}, {"-9223372036854775808", "9223372036854775807"}},
-        {{"5", "5"}, {"-7", "-7"}, {"0", "-0"}},
-        {{"1", "-1"}, {"10", "9"}, {"9223372036854775807", "-9223372036854775808"}},
-    };
+    const Pairs *pairs[3] = {&less, &equal, &greater};
     std::vector<Case> cases;
     for (const auto &[op, statuses] : operators) {
         for (int relation = 0; relation < 3; ++relation) {
-            for (const auto &[x, y] : pairs[relation]) {
+            for (const auto &[x, y] : *pairs[relation]) {
                 cases.push_back({plain, {x, op, y}, statuses[relation] - '0'});
             }
         }
     }
     check_cases(cases);
+}
+
+} // namespace
+
+TEST(EvaluatorNumbers, AllSixOperators) {
+    check_all_operators(
+        {{"-1", "1"}, {"9", "10"}, {"-9223372036854775808", "9223372036854775807"}},
+        {{"5", "5"}, {"-7", "-7"}, {"0", "-0"}},
+        {{"1", "-1"}, {"10", "9"}, {"9223372036854775807", "-9223372036854775808"}});
+}
+
+TEST(EvaluatorNumbers, ComparisonsUseAllSixtyFourBits) {
+    // Each pair agrees in its low 32 bits and differs only above bit 31,
+    // so a comparison of narrower numbers would find it equal.
+    check_all_operators(
+        {
+            {"0", "4294967296"},
+            {"-4294967296", "0"},
+            {"-4294967295", "1"},
+            {"-1", "4294967295"},
+            {"-9223372036854775808", "0"},
+            {"-8589934592", "-4294967296"},
+            {"-2147483648", "2147483648"},
+        },
+        {{"4294967296", "04294967296"}, {"-4294967296", "-4294967296"}},
+        {
+            {"4294967296", "0"},
+            {"4294967297", "1"},
+            {"9223372036854775807", "-1"},
+            {"2147483648", "-2147483648"},
+            {"6442450944", "2147483648"},
+        });
 }
 
 TEST(EvaluatorNumbers, SpacesAndSigns) {
