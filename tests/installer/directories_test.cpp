@@ -2,7 +2,11 @@
 // final directory.
 #include "support.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace install_test;
 
@@ -257,6 +261,209 @@ TEST(InstallDirectories, TheSetGroupIdBitIsNeverTakenFromTheMode) {
         expect_run(make_dirs(tmp, {"-m", c.mode, "parent/final"}), 0, "");
         EXPECT_EQ(mode_bits(tmp / "parent/final"), c.result);
     }
+}
+
+// What a victim file or directory looks like to the checks: type, mode,
+// owner, group, and the contents of a file.
+std::string victim_state(const std::string &path) {
+    const struct stat st = lstat_of(path);
+    std::string state = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" +
+                        std::to_string(st.st_gid);
+    if (S_ISREG(st.st_mode)) {
+        state += " [" + harness::read_file(path) + "]";
+    }
+    return state;
+}
+
+void make_victim(const std::string &path, const std::string &kind) {
+    if (kind == "file") {
+        harness::write_file(path, "belongs to root\n", 0644);
+    } else if (kind == "directory") {
+        make_dir(path, 0755);
+    } else {
+        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    }
+}
+
+// Another user who may write the parent replaces the directory right after
+// its mkdir. Whatever stands there then is not what this run made: it is
+// reported and gets neither owner nor mode, and a link there is not
+// followed even to a directory.
+TEST(InstallDirectories, ADirectoryReplacedAfterItsMkdirIsLeftAlone) {
+    REQUIRE_ROOT();
+    struct Case {
+        const char *swap_as; // link (to the victim) or file
+        const char *victim;  // file, directory or fifo
+        std::vector<std::string> options;
+    };
+    const std::vector<std::string> all = {"-m", "4755", "-o", "65534", "-g", "65534"};
+    const std::vector<Case> cases = {
+        {"link", "file", all},
+        {"link", "file", {"-m", "4755"}},
+        {"link", "file", {"-g", "65534"}},
+        {"link", "directory", {"-o", "65534", "-m", "4777"}},
+        {"link", "fifo", all},
+        {"file", "file", all},
+        {"file", "file", {"-m", "4755"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.swap_as) + " to a " + c.victim + ", " +
+                     harness::describe(c.options));
+        harness::TempDir tmp;
+        make_dir(tmp / "shared", 0777);
+        make_victim(tmp / "victim", c.victim);
+        const std::string victim_before = victim_state(tmp / "victim");
+        std::vector<std::string> args = {"-d"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("shared/new");
+        harness::Spawn spawn = command(tmp.path, args);
+        preload_hostile(spawn, {{"HOSTILE_AFTER_MKDIR", "shared/new"},
+                                {"HOSTILE_MKDIR_AS", c.swap_as},
+                                {"HOSTILE_VICTIM", tmp / "victim"},
+                                {"HOSTILE_LOG", tmp / "attack"}});
+        spawn.timeout_ms = 5000;
+        expect_run(harness::run(spawn), 1, "install: shared/new is not a directory\n");
+        ASSERT_EQ(harness::read_file(tmp / "attack"), "mkdir shared/new\n");
+        EXPECT_EQ(victim_state(tmp / "victim"), victim_before);
+        if (std::string(c.swap_as) == "file") {
+            EXPECT_EQ(victim_state(tmp / "shared/new"),
+                      std::to_string(S_IFREG | 0644) + " 0:0 [planted\n]");
+        } else {
+            EXPECT_EQ(link_target(tmp / "shared/new"), tmp / "victim");
+        }
+    }
+}
+
+// A final link that was there when the walk reached it is followed, but
+// what it leads to is examined again when it is opened: a FIFO put in its
+// place does not block the run, and a link to a file changes nothing.
+TEST(InstallDirectories, AFinalLinkReplacedBeforeTheOpenIsLeftAlone) {
+    REQUIRE_ROOT();
+    for (const char *swap_as : {"fifo", "device"}) {
+        SCOPED_TRACE(swap_as);
+        harness::TempDir tmp;
+        make_dir(tmp / "shared", 0777);
+        make_dir(tmp / "real", 0700);
+        make_symlink(tmp / "real", tmp / "shared/link");
+        make_victim(tmp / "victim", "file");
+        const std::string victim_before = victim_state(tmp / "victim");
+        harness::Spawn spawn =
+            command(tmp.path, {"-d", "-o", "65534", "-g", "65534", "-m", "4755", "shared/link"});
+        preload_hostile(spawn, {{"HOSTILE_BEFORE_OPEN", "shared/link"},
+                                {"HOSTILE_OPEN_AS", swap_as},
+                                {"HOSTILE_DEVICE", tmp / "victim"},
+                                {"HOSTILE_LOG", tmp / "attack"}});
+        spawn.timeout_ms = 5000;
+        expect_run(harness::run(spawn), 1, "install: shared/link is not a directory\n");
+        ASSERT_EQ(harness::read_file(tmp / "attack"), "open shared/link\n");
+        EXPECT_EQ(victim_state(tmp / "victim"), victim_before);
+        EXPECT_EQ(victim_state(tmp / "real"), std::to_string(S_IFDIR | 0700) + " 0:0");
+        if (std::string(swap_as) == "fifo") {
+            EXPECT_EQ(victim_state(tmp / "shared/link"), std::to_string(S_IFIFO | 0644) + " 0:0");
+        }
+    }
+}
+
+// Its owner may change a directory it cannot read, and so may the run.
+TEST(InstallDirectories, AnUnreadableDirectoryOfTheUserIsStillAdjusted) {
+    REQUIRE_ROOT();
+    struct Case {
+        unsigned existing;
+        std::vector<std::string> args; // the operand last
+        int status;
+        unsigned result;
+    };
+    const std::string eperm = "install: chown: mine: " + error_text(EPERM) + "\n";
+    const std::vector<Case> cases = {
+        {0, {"-m", "751", "mine"}, 0, 0751},
+        {0300, {"-m", "751", "mine"}, 0, 0751},
+        {0, {"-o", "65534", "-g", "65534", "-m", "750", "mine"}, 0, 0750},
+        {0300, {"-g", "65534", "mine"}, 0, 0300},
+        {0300, {"-o", "65534", "mine"}, 0, 0300},
+        {0, {"-m", "705", "link"}, 0, 0705},
+        {0, {"-g", "65534", "-m", "705", "mine/"}, 0, 0705},
+        {02300, {"-m", "755", "mine"}, 0, 02755},
+        {0300, {"-m", "2755", "mine"}, 0, 0755},
+        // Refused for lack of privilege, not for the kind of descriptor.
+        {0300, {"-o", "0", "-m", "755", "mine"}, 1, 0300},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(harness::describe(c.args) + " on " + std::to_string(c.existing));
+        harness::TempDir tmp;
+        make_dir(tmp / "mine", c.existing);
+        give_away(tmp / "mine");
+        ASSERT_EQ(mode_bits(tmp / "mine"), c.existing);
+        make_symlink("mine", tmp / "link");
+        expect_run(make_dirs(tmp, c.args, true), c.status, c.status == 0 ? "" : eperm);
+        EXPECT_EQ(mode_bits(tmp / "mine"), c.result);
+        EXPECT_EQ(lstat_of(tmp / "mine").st_uid, unprivileged_id);
+        EXPECT_EQ(lstat_of(tmp / "mine").st_gid, unprivileged_id);
+    }
+}
+
+// Runs the program inside a root of its own that has no /proc.
+harness::Result run_in_root(const std::string &root, const std::vector<std::string> &args,
+                            const std::vector<std::string> &chroot_options = {}) {
+    harness::Spawn spawn;
+    spawn.program = "/usr/sbin/chroot";
+    spawn.argv = {"chroot"};
+    spawn.argv.insert(spawn.argv.end(), chroot_options.begin(), chroot_options.end());
+    spawn.argv.push_back(root);
+    spawn.argv.push_back("/install");
+    spawn.argv.insert(spawn.argv.end(), args.begin(), args.end());
+    spawn.env = harness::base_env();
+    spawn.umask = 022;
+    return harness::run(spawn);
+}
+
+#define REQUIRE_CHROOT()                                                                           \
+    do {                                                                                           \
+        REQUIRE_ROOT();                                                                            \
+        if (access("/usr/sbin/chroot", X_OK) != 0) {                                               \
+            GTEST_SKIP() << "needs /usr/sbin/chroot";                                              \
+        }                                                                                          \
+    } while (0)
+
+// The ordinary cases need nothing from /proc.
+TEST(InstallDirectories, WorksInARootWithoutProc) {
+    REQUIRE_CHROOT();
+    harness::TempDir root;
+    make_bare_root(root.path, program(), "install");
+    ASSERT_FALSE(harness::exists(root / "proc/self/fd"));
+    expect_run(run_in_root(root.path, {"-d", "-m", "750", "a/b"}), 0, "");
+    EXPECT_EQ(mode_bits(root / "a"), 0755U);
+    EXPECT_EQ(mode_bits(root / "a/b"), 0750U);
+    make_dir(root / "existing", 0700);
+    expect_run(
+        run_in_root(root.path, {"-d", "-o", "65534", "-g", "65534", "-m", "751", "existing"}), 0,
+        "");
+    EXPECT_EQ(mode_bits(root / "existing"), 0751U);
+    EXPECT_EQ(lstat_of(root / "existing").st_uid, unprivileged_id);
+    EXPECT_EQ(lstat_of(root / "existing").st_gid, unprivileged_id);
+    make_symlink("existing", root / "link");
+    expect_run(run_in_root(root.path, {"-d", "-m", "705", "link"}), 0, "");
+    EXPECT_EQ(mode_bits(root / "existing"), 0705U);
+    harness::write_file(root / "file", "plain\n");
+    expect_run(run_in_root(root.path, {"-d", "-m", "700", "file"}), 1,
+               "install: file is not a directory\n");
+    EXPECT_EQ(mode_bits(root / "file"), 0644U);
+}
+
+// On this kernel the unreadable case does not need /proc either.
+TEST(InstallDirectories, AnUnreadableDirectoryNeedsNoProc) {
+    REQUIRE_CHROOT();
+    harness::TempDir root;
+    // fchmodat2, which the C library does not wrap yet (452 on x86-64).
+    if (syscall(452, AT_FDCWD, root.path.c_str(), 0755, 0) != 0 && errno == ENOSYS) {
+        GTEST_SKIP() << "the kernel has no fchmodat2";
+    }
+    make_bare_root(root.path, program(), "install");
+    make_dir(root / "mine", 0);
+    give_away(root / "mine");
+    expect_run(run_in_root(root.path, {"-d", "-g", "65534", "-m", "751", "mine"},
+                           {"--userspec=65534:65534", "--groups="}),
+               0, "");
+    EXPECT_EQ(mode_bits(root / "mine"), 0751U);
 }
 
 TEST(InstallDirectories, StripIsNeverRunInDirectoryMode) {

@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <sstream>
@@ -213,6 +215,63 @@ size_t block_size(const std::string &path) {
         throw std::runtime_error("cannot stat " + path);
     }
     return static_cast<size_t>(st.st_blksize);
+}
+
+namespace {
+
+// Every directory above `path` (absolute), made below `root`.
+void make_parents(const std::string &root, const std::string &path) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        const std::string dir = root + path.substr(0, slash);
+        if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+            throw std::runtime_error("cannot make directory " + dir);
+        }
+    }
+}
+
+} // namespace
+
+void make_bare_root(const std::string &root, const std::string &program, const std::string &name) {
+    harness::Spawn ldd;
+    ldd.program = "/usr/bin/ldd";
+    ldd.argv = {"ldd", program};
+    ldd.env = harness::base_env();
+    const harness::Result listed = harness::run(ldd);
+    if (!listed.exited(0)) {
+        throw std::runtime_error("ldd " + program + " failed: " + listed.err);
+    }
+    // Each library shows up as an absolute path: after "=>", or alone for
+    // the loader. Load addresses are in parentheses.
+    std::istringstream words(listed.out);
+    std::string word;
+    bool sanitized = false;
+    while (words >> word) {
+        if (word[0] != '/') {
+            continue;
+        }
+        make_parents(root, word);
+        harness::write_file(root + word, harness::read_file(word), 0755);
+        sanitized = sanitized || word.find("/libasan.") != std::string::npos;
+    }
+    harness::write_file(root + "/" + name, harness::read_file(program), 0755);
+    if (!sanitized) {
+        return;
+    }
+    // The leak checker needs the real /proc, so it is turned off here.
+    std::string environ;
+    for (const std::string variable : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        const char *value = std::getenv(variable.c_str());
+        std::string setting = value != nullptr ? value : "";
+        if (variable == "ASAN_OPTIONS") {
+            setting += setting.empty() ? "detect_leaks=0" : ":detect_leaks=0";
+        }
+        environ += variable + "=" + setting;
+        environ += '\0';
+    }
+    make_parents(root, "/proc/self/environ");
+    harness::write_file(root + "/proc/self/environ", environ);
+    make_symlink("/" + name, root + "/proc/self/exe");
 }
 
 } // namespace install_test

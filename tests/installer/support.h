@@ -74,4 +74,11 @@ void make_symlink(const std::string &target, const std::string &path);
 // The preferred I/O block size of the file system holding `path`.
 size_t block_size(const std::string &path);
 
+// Fills the empty directory `root` for chroot(2): `program` as /`name`,
+// the shared libraries ldd lists for it at their own paths, and nothing
+// else, no /proc, /dev or /etc. A program built with the address sanitizer
+// gets a stand-in /proc/self that holds only `environ` and `exe`, where its
+// runtime looks for its options and its name; /proc/self/fd stays absent.
+void make_bare_root(const std::string &root, const std::string &program, const std::string &name);
+
 } // namespace install_test
