@@ -7,7 +7,27 @@
 # manifest like every other installed file.
 include(GNUInstallDirs)
 
-install(TARGETS evaluator installer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The linked files carry the targets' names (see sysutils_program); they
+# are installed under the programs' names.
+install(PROGRAMS $<TARGET_FILE:evaluator> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME test)
+install(PROGRAMS $<TARGET_FILE:installer> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME install)
+
+# install(PROGRAMS) leaves stripping to the caller, so `cmake --install
+# --strip` is honoured here, as install(TARGETS) would.
+if(CMAKE_STRIP)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      set(sysutils_bindir \"${CMAKE_INSTALL_BINDIR}\")
+      if(NOT IS_ABSOLUTE \"\${sysutils_bindir}\")
+        set(sysutils_bindir \"\${CMAKE_INSTALL_PREFIX}/\${sysutils_bindir}\")
+      endif()
+      foreach(sysutils_program test install)
+        execute_process(COMMAND \"${CMAKE_STRIP}\"
+                                \"\$ENV{DESTDIR}\${sysutils_bindir}/\${sysutils_program}\"
+                        COMMAND_ERROR_IS_FATAL ANY)
+      endforeach()
+    endif()")
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/evaluator/test.1 ${PROJECT_SOURCE_DIR}/installer/install.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 

@@ -135,6 +135,24 @@ case $(stat -c '%F %a' "$work/a/b" 2>/dev/null) in
 'directory 750') ;;
 *) fail "$work/a/b is not a directory with mode 750" ;;
 esac
+# --strip strips the installed programs, and only them: the build tree's
+# copies keep their symbols, and the stripped programs still run.
+S=$tmp/stripped$prefix
+if DESTDIR="$tmp/stripped" "$cmake" --install "$build" --prefix "$prefix" --strip \
+    >"$tmp/install.log" 2>&1; then
+    for name in test install; do
+        readelf -S -W "$S/bin/$name" | grep -q ' \.symtab ' &&
+            fail "$S/bin/$name keeps its symbol table after --strip"
+        readelf -S -W "$build/bin/$name" | grep -q ' \.symtab ' ||
+            fail "$build/bin/$name has no symbol table to strip"
+    done
+    check_run 'stripped test -d /' 0 '' '' "$S/bin/test" -d /
+    check_run 'stripped install -d' 0 '' '' "$S/bin/install" -d "$work/stripped"
+else
+    cat "$tmp/install.log"
+    fail "cmake --install --strip did not succeed"
+fi
+
 usage='usage: install [-cs] [-g group] [-m mode] [-o owner] file ...  destination
        install  -d   [-g group] [-m mode] [-o owner] dir'
 check_run 'install without operands' 2 '' "$usage" "$bin/install"
