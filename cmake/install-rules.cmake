@@ -28,15 +28,20 @@ if(CMAKE_STRIP)
       endforeach()
     endif()")
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/evaluator/test.1 ${PROJECT_SOURCE_DIR}/installer/install.1
+
+# The pages name this project and its version in their footer (.Os); both
+# are filled in from project() here. The configured pages are the ones
+# installed and checked; build/man is a manual tree of its own.
+set(sysutils_man_dir ${PROJECT_BINARY_DIR}/man/man1)
+configure_file(${PROJECT_SOURCE_DIR}/evaluator/test.1 ${sysutils_man_dir}/test.1 @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/installer/install.1 ${sysutils_man_dir}/install.1 @ONLY)
+file(CREATE_LINK test.1 ${sysutils_man_dir}/[.1 SYMBOLIC)
+install(FILES ${sysutils_man_dir}/test.1 ${sysutils_man_dir}/install.1 ${sysutils_man_dir}/[.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# Relative targets, so the links stay right wherever the tree is installed.
-# They dangle in the build tree, which is harmless: nothing there uses them.
+# A relative target, so the link stays right wherever the tree is
+# installed. It dangles here, which is harmless: nothing uses it in place.
 set(sysutils_link_dir ${PROJECT_BINARY_DIR}/install-links)
-file(MAKE_DIRECTORY ${sysutils_link_dir}/bin ${sysutils_link_dir}/man1)
-file(CREATE_LINK test ${sysutils_link_dir}/bin/[ SYMBOLIC)
-file(CREATE_LINK test.1 ${sysutils_link_dir}/man1/[.1 SYMBOLIC)
-
-install(FILES ${sysutils_link_dir}/bin/[ DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${sysutils_link_dir}/man1/[.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+file(MAKE_DIRECTORY ${sysutils_link_dir})
+file(CREATE_LINK test ${sysutils_link_dir}/[ SYMBOLIC)
+install(FILES ${sysutils_link_dir}/[ DESTINATION ${CMAKE_INSTALL_BINDIR})

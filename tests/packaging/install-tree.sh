@@ -86,8 +86,9 @@ check_link() { # path target
 check_file "$D/bin/test" 755 "$built_test"
 check_file "$D/bin/install" 755 "$built_install"
 check_link "$D/bin/[" test
-check_file "$D/share/man/man1/test.1" 644 "$src/evaluator/test.1"
-check_file "$D/share/man/man1/install.1" 644 "$src/installer/install.1"
+# The pages as configured in the build tree, with the project's version.
+check_file "$D/share/man/man1/test.1" 644 "$build/man/man1/test.1"
+check_file "$D/share/man/man1/install.1" 644 "$build/man/man1/install.1"
 check_link "$D/share/man/man1/[.1" test.1
 
 # Runs a command and compares its exit status and both output streams.
