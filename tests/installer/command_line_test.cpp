@@ -147,6 +147,9 @@ TEST(InstallCommandLine, ModeArgumentIsReadAsOctalAndNarrowed) {
         expect_run(harness::run(command(tmp.path, {"-m", c.arg, "src", "dest"})), 0, "");
         ASSERT_TRUE(is_regular(tmp / "dest"));
         EXPECT_EQ(mode_bits(tmp / "dest"), c.mode);
+        // Several of these modes deny the owner reading; only root reads
+        // through that, so the contents are read with the mode opened up.
+        ASSERT_EQ(chmod((tmp / "dest").c_str(), 0600), 0);
         EXPECT_EQ(harness::read_file(tmp / "dest"), "contents");
     }
 }
