@@ -22,16 +22,10 @@ harness::Spawn spawn_for(const std::string &argv0, const std::vector<std::string
 void check_cases(const std::vector<Case> &cases, const harness::Spawn &base) {
     for (const Case &c : cases) {
         harness::Spawn spawn = base;
-        spawn.program = program();
         spawn.argv = {c.argv0};
         spawn.argv.insert(spawn.argv.end(), c.args.begin(), c.args.end());
-        SCOPED_TRACE(describe(spawn.argv));
-        expect_result(harness::run(spawn), c.status, c.out, c.err);
+        harness::expect_run(spawn, c.status, c.out, c.err);
     }
-}
-
-void check_cases(const std::vector<Case> &cases) {
-    check_cases(cases, spawn_for(plain, {}));
 }
 
 } // namespace evaluator

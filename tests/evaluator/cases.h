@@ -1,5 +1,5 @@
-// Table-driven checks of the test program: each case names the program
-// name to start it under, its operands and everything it must produce.
+// Table-driven checks of the test program: each case names its operands
+// and everything the run must produce.
 #pragma once
 
 #include "harness.h"
@@ -26,12 +26,25 @@ inline std::string unknown_operator(const std::string &word) {
     return "test: test: unknown operator " + word + "\n";
 }
 
+// One run: the program started as "test" with these operands, unless the
+// row names another program name first, and its exit status and exact
+// standard output and error. Rows read {{operands}, status} or
+// {name, {operands}, status}; a number cannot stand for the operands, so
+// only one of the two constructors ever fits.
 struct Case {
+    Case(std::vector<std::string> operands, int exit_status, std::string expected_out = "",
+         std::string expected_err = "")
+        : Case(plain, std::move(operands), exit_status, std::move(expected_out),
+               std::move(expected_err)) {}
+    Case(std::string name, std::vector<std::string> operands, int exit_status,
+         std::string expected_out = "", std::string expected_err = "")
+        : argv0(std::move(name)), args(std::move(operands)), status(exit_status),
+          out(std::move(expected_out)), err(std::move(expected_err)) {}
     std::string argv0;
     std::vector<std::string> args;
     int status;
-    std::string out = "";
-    std::string err = "";
+    std::string out;
+    std::string err;
 };
 
 // The built test program, whatever name it is started under.
@@ -39,11 +52,11 @@ std::string program();
 
 // A spawn of the program in the clean environment, with a generous stack
 // limit so that results never depend on the limit the suite inherited.
-harness::Spawn spawn_for(const std::string &argv0, const std::vector<std::string> &args);
+harness::Spawn spawn_for(const std::string &argv0 = plain,
+                         const std::vector<std::string> &args = {});
 
-// Runs each case with the settings of `base` (environment, descriptors,
-// limits, user); only the program and its argument vector are replaced.
-void check_cases(const std::vector<Case> &cases, const harness::Spawn &base);
-void check_cases(const std::vector<Case> &cases);
+// Runs each case with the settings of `base` (program, environment,
+// descriptors, limits, user); only the argument vector is the case's own.
+void check_cases(const std::vector<Case> &cases, const harness::Spawn &base = spawn_for());
 
 } // namespace evaluator

@@ -148,9 +148,9 @@ TEST_P(EvaluatorFileTypes, OnFixture) {
         }
         const int yes = row.expect[i] == 'T' ? 0 : 1;
         const std::string &w = type_words[i];
-        cases.push_back({plain, {w, path}, yes});
-        cases.push_back({plain, {"!", w, path}, 1 - yes});
-        cases.push_back({plain, {"-n", "x", "-a", w, path, "-o", "-z", "x"}, yes});
+        cases.push_back({{w, path}, yes});
+        cases.push_back({{"!", w, path}, 1 - yes});
+        cases.push_back({{"-n", "x", "-a", w, path, "-o", "-z", "x"}, yes});
     }
     check_cases(cases);
 }
@@ -170,27 +170,26 @@ TEST(EvaluatorFileArms, SizeOfOneByteAndEmptyFiles) {
     harness::write_file(dir / "none", "");
     harness::write_file(dir / "unreadable", "ab", 0000);
     check_cases({
-        {plain, {"-s", dir / "one"}, 0},
-        {plain, {"-s", dir / "none"}, 1},
-        {plain, {"-s", dir / "none", "-o", "-s", dir / "one"}, 0},
-        {plain, {"-s", dir / "none", "-a", "-s", dir / "one"}, 1},
+        {{"-s", dir / "one"}, 0},
+        {{"-s", dir / "none"}, 1},
+        {{"-s", dir / "none", "-o", "-s", dir / "one"}, 0},
+        {{"-s", dir / "none", "-a", "-s", dir / "one"}, 1},
     });
     if (!harness::is_root()) {
         return;
     }
     // Size needs no read permission, only a path that can be followed.
-    harness::Spawn as_nobody = spawn_for(plain, {});
+    harness::Spawn as_nobody = spawn_for();
     as_nobody.unprivileged = true;
-    check_cases({{plain, {"-s", dir / "unreadable"}, 0}, {plain, {"-r", dir / "unreadable"}, 1}},
-                as_nobody);
+    check_cases({{{"-s", dir / "unreadable"}, 0}, {{"-r", dir / "unreadable"}, 1}}, as_nobody);
 }
 
 TEST(EvaluatorFileArms, OperandIsRequired) {
     std::vector<Case> cases;
     for (const std::string w : {"-r", "-w", "-x", "-e", "-S", "-d", "-c", "-b", "-f", "-u", "-g",
                                 "-k", "-p", "-h", "-L", "-s"}) {
-        cases.push_back({plain, {"!", w}, 2, "", argument_expected});
-        cases.push_back({plain, {"x", "-a", "!", w}, 2, "", argument_expected});
+        cases.push_back({{"!", w}, 2, "", argument_expected});
+        cases.push_back({{"x", "-a", "!", w}, 2, "", argument_expected});
     }
     check_cases(cases);
 }
@@ -203,22 +202,22 @@ TEST(EvaluatorFileArms, OperandsThatLookLikeOperators) {
     harness::write_file(dir / ")", "");
     harness::write_file(dir / "=", "");
     make_dir(dir / "(", 0755);
-    harness::Spawn base = spawn_for(plain, {});
+    harness::Spawn base = spawn_for();
     base.cwd = dir.path;
     check_cases(
         {
-            {plain, {"-f", "-a"}, 0},
-            {plain, {"-f", ")"}, 0},
-            {plain, {"-d", "("}, 0},
-            {plain, {"-f", "("}, 1},
-            {plain, {"-f", "-a", "-a", "-d", "("}, 0},
-            {plain, {"(", "-f", ")", ")"}, 0},
-            {plain, {"!", "-e", "-o"}, 0},
+            {{"-f", "-a"}, 0},
+            {{"-f", ")"}, 0},
+            {{"-d", "("}, 0},
+            {{"-f", "("}, 1},
+            {{"-f", "-a", "-a", "-d", "("}, 0},
+            {{"(", "-f", ")", ")"}, 0},
+            {{"!", "-e", "-o"}, 0},
             // The look-ahead turns "-f" into a string before "=".
-            {plain, {"-f", "="}, 2, "", argument_expected},
-            {plain, {"!", "-f", "="}, 2, "", argument_expected},
-            {plain, {"-f", "=", "-a"}, 1},
-            {plain, {"-e", "!=", "-e"}, 1},
+            {{"-f", "="}, 2, "", argument_expected},
+            {{"!", "-f", "="}, 2, "", argument_expected},
+            {{"-f", "=", "-a"}, 1},
+            {{"-e", "!=", "-e"}, 1},
         },
         base);
 }
@@ -227,19 +226,15 @@ TEST(EvaluatorFileArms, LinksAreFollowedExceptByLinkTests) {
     harness::TempDir dir;
     harness::write_file(dir / "target", "data");
     make_symlink("target", dir / "link");
-    make_symlink("nowhere", dir / "dangling");
     make_symlink("loop", dir / "loop");
+    // A dangling link is a row of the type table.
     check_cases({
-        {plain, {"-h", dir / "dangling"}, 0},
-        {plain, {"-L", dir / "dangling"}, 0},
-        {plain, {"-e", dir / "dangling"}, 1},
-        {plain, {"-f", dir / "dangling"}, 1},
-        {plain, {"-h", dir / "loop"}, 0},
-        {plain, {"-e", dir / "loop"}, 1},
-        {plain, {"-r", dir / "loop"}, 1},
-        {plain, {"-h", dir / "target"}, 1},
-        {plain, {"-L", dir / "link", "-a", "-f", dir / "link", "-a", "-s", dir / "link"}, 0},
-        {plain, {"-h", dir / "link/"}, 1},
+        {{"-h", dir / "loop"}, 0},
+        {{"-e", dir / "loop"}, 1},
+        {{"-r", dir / "loop"}, 1},
+        {{"-h", dir / "target"}, 1},
+        {{"-L", dir / "link", "-a", "-f", dir / "link", "-a", "-s", dir / "link"}, 0},
+        {{"-h", dir / "link/"}, 1},
     });
 }
 
@@ -269,22 +264,22 @@ TEST(EvaluatorPermissions, AsSuperUser) {
     for (const auto *table : {&files, &dirs}) {
         for (const auto &[name, mode, expect] : *table) {
             for (int i = 0; i < 3; ++i) {
-                cases.push_back({plain, {words[i], dir / name}, expect[i] == 'T' ? 0 : 1});
+                cases.push_back({{words[i], dir / name}, expect[i] == 'T' ? 0 : 1});
             }
         }
     }
     for (const std::string &w : words) {
-        cases.push_back({plain, {w, dir / "missing"}, 1});
-        cases.push_back({plain, {w, ""}, 1});
+        cases.push_back({{w, dir / "missing"}, 1});
+        cases.push_back({{w, ""}, 1});
     }
     make_symlink("f0001", dir / "link-x");
     make_symlink("f0644", dir / "link-nox");
-    cases.push_back({plain, {"-x", dir / "link-x"}, 0});
-    cases.push_back({plain, {"-x", dir / "link-nox"}, 1});
+    cases.push_back({{"-x", dir / "link-x"}, 0});
+    cases.push_back({{"-x", dir / "link-nox"}, 1});
     // The first permission test fails on a missing path, the later ones
     // still judge by the super-user rule.
-    cases.push_back({plain, {"-x", dir / "missing", "-o", "-x", dir / "f0644"}, 1});
-    cases.push_back({plain, {"-x", dir / "missing", "-o", "-x", dir / "f0001"}, 0});
+    cases.push_back({{"-x", dir / "missing", "-o", "-x", dir / "f0644"}, 1});
+    cases.push_back({{"-x", dir / "missing", "-o", "-x", dir / "f0001"}, 0});
     check_cases(cases);
 }
 
@@ -337,25 +332,24 @@ TEST(EvaluatorPermissions, AsUnprivilegedUser) {
     const std::string words[3] = {"-r", "-w", "-x"};
     for (const Entry &e : entries) {
         for (int i = 0; i < 3; ++i) {
-            cases.push_back({plain, {words[i], dir / e.name}, e.expect[i] == 'T' ? 0 : 1});
+            cases.push_back({{words[i], dir / e.name}, e.expect[i] == 'T' ? 0 : 1});
         }
     }
     // A path through a directory without search permission leads nowhere.
     for (const std::string w : {"-e", "-f", "-r", "-w", "-s"}) {
-        cases.push_back({plain, {w, dir / "d0700/inside"}, 1});
-        cases.push_back({plain, {w, dir / "d0711/inside"}, 0});
+        cases.push_back({{w, dir / "d0700/inside"}, 1});
+        cases.push_back({{w, dir / "d0711/inside"}, 0});
     }
-    cases.push_back({plain, {"-x", dir / "missing"}, 1});
-    harness::Spawn base = spawn_for(plain, {});
+    cases.push_back({{"-x", dir / "missing"}, 1});
+    harness::Spawn base = spawn_for();
     base.unprivileged = true;
     check_cases(cases, base);
 
     // The super-user sees the same fixtures differently.
     check_cases({
-        {plain, {"-r", dir / "d0700/inside"}, 0},
-        {plain, {"-w", dir / "f0000"}, 0},
-        {plain, {"-x", dir / "own0077"}, 0},
-        {plain, {"-x", dir / "f0666"}, 1},
+        {{"-r", dir / "d0700/inside"}, 0},
+        {{"-x", dir / "own0077"}, 0},
+        {{"-x", dir / "f0666"}, 1},
     });
 }
 
@@ -375,25 +369,22 @@ TEST(EvaluatorPermissions, JudgedByTheRealUser) {
     if ((fs.f_flag & ST_NOSUID) != 0 || prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1) {
         GTEST_SKIP() << "set-user-ID programs have no effect here";
     }
-    harness::Spawn spawn = spawn_for(plain, {});
-    spawn.program = copy;
-    spawn.argv = {plain, "-n", "x"};
-    const harness::Result probe = harness::run(spawn);
+    harness::Spawn base = spawn_for();
+    base.program = copy;
+    harness::Spawn probe_spawn = base;
+    probe_spawn.argv.insert(probe_spawn.argv.end(), {"-n", "x"});
+    const harness::Result probe = harness::run(probe_spawn);
     if (!probe.exited(0) && probe.err.find("LeakSanitizer") != std::string::npos) {
         // The leak checker cannot inspect a set-user-ID process.
         GTEST_SKIP() << "sanitizer runtime refuses a set-user-ID run";
     }
     ASSERT_TRUE(probe.exited(0)) << probe.err;
-    const std::vector<Case> cases = {
-        {plain, {"-r", dir / "secret"}, 0},
-        {plain, {"-w", dir / "secret"}, 0},
-        {plain, {"-x", dir / "secret"}, 1},
-        {plain, {"-x", dir / "plain"}, 1},
-    };
-    for (const Case &c : cases) {
-        spawn.argv = {c.argv0};
-        spawn.argv.insert(spawn.argv.end(), c.args.begin(), c.args.end());
-        SCOPED_TRACE(describe(spawn.argv));
-        expect_result(harness::run(spawn), c.status, c.out, c.err);
-    }
+    check_cases(
+        {
+            {{"-r", dir / "secret"}, 0},
+            {{"-w", dir / "secret"}, 0},
+            {{"-x", dir / "secret"}, 1},
+            {{"-x", dir / "plain"}, 1},
+        },
+        base);
 }

@@ -9,33 +9,33 @@ using namespace evaluator;
 
 TEST(EvaluatorForms, ShortcutsByOperandCount) {
     check_cases({
-        {plain, {}, 1},
-        {plain, {""}, 1},
-        {plain, {"x"}, 0},
-        {plain, {" "}, 0},
+        {{}, 1},
+        {{""}, 1},
+        {{"x"}, 0},
+        {{" "}, 0},
         // A single operand is never interpreted, whatever it looks like.
-        {plain, {"-n"}, 0},
-        {plain, {"-z"}, 0},
-        {plain, {"-t"}, 0},
-        {plain, {"-f"}, 0},
-        {plain, {"!"}, 0},
-        {plain, {"("}, 0},
-        {plain, {")"}, 0},
-        {plain, {"-a"}, 0},
-        {plain, {"-o"}, 0},
-        {plain, {"="}, 0},
-        {plain, {"]"}, 0},
+        {{"-n"}, 0},
+        {{"-z"}, 0},
+        {{"-t"}, 0},
+        {{"-f"}, 0},
+        {{"!"}, 0},
+        {{"("}, 0},
+        {{")"}, 0},
+        {{"-a"}, 0},
+        {{"-o"}, 0},
+        {{"="}, 0},
+        {{"]"}, 0},
         // Two or three operands: one primary, "-a"/"-o" only end it.
-        {plain, {"a", "b"}, 2, "", argument_expected},
-        {plain, {"", "-o", "x"}, 1},
-        {plain, {"x", "-o", ""}, 0},
-        {plain, {"x", "-a", ""}, 0},
-        {plain, {"-n", "x", "y"}, 0},
+        {{"a", "b"}, 2, "", argument_expected},
+        {{"", "-o", "x"}, 1},
+        {{"x", "-o", ""}, 0},
+        {{"x", "-a", ""}, 0},
+        {{"-n", "x", "y"}, 0},
         // Four or more: the full grammar.
-        {plain, {"x", "-a", "", "-a"}, 2, "", argument_expected},
-        {plain, {"", "-o", "x", "-o"}, 2, "", argument_expected},
-        {plain, {"", "-o", "", "-o", "x"}, 0},
-        {plain, {"x", "-a", "x", "-a", ""}, 1},
+        {{"x", "-a", "", "-a"}, 2, "", argument_expected},
+        {{"", "-o", "x", "-o"}, 2, "", argument_expected},
+        {{"", "-o", "", "-o", "x"}, 0},
+        {{"x", "-a", "x", "-a", ""}, 1},
     });
 }
 
@@ -99,13 +99,13 @@ TEST(EvaluatorForms, OnlyTheExactNameSelectsTheBracketForm) {
 
 TEST(EvaluatorForms, LeftoverWordsAreIgnored) {
     check_cases({
-        {plain, {"a", "=", "a", "b"}, 0},
-        {plain, {"a", "=", "b", "b"}, 1},
-        {plain, {"x", "=", "x", ")"}, 0},
-        {plain, {"-n", "x", "y", "z"}, 0},
-        {plain, {"-z", "x", "(", "("}, 1},
-        {plain, {"(", "x", "=", "x", ")", ")", "("}, 0},
-        {plain, {"x", "-o", "-n", "y", "z", "!"}, 0},
+        {{"a", "=", "a", "b"}, 0},
+        {{"a", "=", "b", "b"}, 1},
+        {{"x", "=", "x", ")"}, 0},
+        {{"-n", "x", "y", "z"}, 0},
+        {{"-z", "x", "(", "("}, 1},
+        {{"(", "x", "=", "x", ")", ")", "("}, 0},
+        {{"x", "-o", "-n", "y", "z", "!"}, 0},
         {bracket, {"a", "=", "a", "b", "]"}, 0},
     });
 }
@@ -114,27 +114,25 @@ TEST(EvaluatorForms, BracketProgramFile) {
     // The installed "[" is the same program; only argv[0] picks the form.
     const std::string link = harness::bin_dir() + "/[";
     ASSERT_EQ(access(link.c_str(), X_OK), 0) << link;
-    const std::vector<Case> cases = {
-        {bracket, {"x", "]"}, 0},
-        {bracket, {"x"}, 2, "", bracket_missing},
-        {plain, {"x", "]"}, 2, "", argument_expected},
-    };
-    for (const Case &c : cases) {
-        harness::Spawn spawn = spawn_for(c.argv0, c.args);
-        spawn.program = link;
-        SCOPED_TRACE(describe(spawn.argv));
-        expect_result(harness::run(spawn), c.status, c.out, c.err);
-    }
+    harness::Spawn base = spawn_for();
+    base.program = link;
+    check_cases(
+        {
+            {bracket, {"x", "]"}, 0},
+            {bracket, {"x"}, 2, "", bracket_missing},
+            {{"x", "]"}, 2, "", argument_expected},
+        },
+        base);
 }
 
 TEST(EvaluatorForms, EmptyArgumentVector) {
     // With no program-name slot the program must not look past the vector
     // (the kernel may also hand it a single empty name): no operands.
     for (const bool own_env : {true, false}) {
-        harness::Spawn spawn = spawn_for(plain, {});
+        harness::Spawn spawn = spawn_for();
         spawn.argv.clear();
         spawn.set_env = own_env;
         SCOPED_TRACE(own_env ? "clean environment" : "inherited environment");
-        expect_result(harness::run(spawn), 1, "", "");
+        harness::expect_run(spawn, 1, "", "");
     }
 }

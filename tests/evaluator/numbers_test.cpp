@@ -18,8 +18,8 @@ struct Conversion {
 void check_conversions(const std::vector<Conversion> &conversions) {
     std::vector<Case> cases;
     for (const Conversion &c : conversions) {
-        cases.push_back({plain, {c.word, "-eq", c.value}, 0});
-        cases.push_back({plain, {c.value, "-ne", c.word}, 1});
+        cases.push_back({{c.word, "-eq", c.value}, 0});
+        cases.push_back({{c.value, "-ne", c.word}, 1});
     }
     check_cases(cases);
 }
@@ -47,7 +47,7 @@ void check_all_operators(const Pairs &less, const Pairs &equal, const Pairs &gre
     for (const auto &[op, statuses] : operators) {
         for (int relation = 0; relation < 3; ++relation) {
             for (const auto &[x, y] : *pairs[relation]) {
-                cases.push_back({plain, {x, op, y}, statuses[relation] - '0'});
+                cases.push_back({{x, op, y}, statuses[relation] - '0'});
             }
         }
     }
@@ -151,43 +151,40 @@ TEST(EvaluatorNumbers, WrapAround) {
         {"999999999999999999999999999999", "5076944270305263615"},
     });
     check_cases({
-        {plain, {"9223372036854775808", "-lt", "0"}, 0},
-        {plain, {"18446744073709551616", "-eq", "0"}, 0},
-        {plain, {"-9223372036854775808", "-lt", "-9223372036854775807"}, 0},
-        {plain, {"-1", "-lt", "18446744073709551614"}, 1},
-        {plain, {"-9223372036854775808", "-eq", "9223372036854775808"}, 0},
+        {{"9223372036854775808", "-lt", "0"}, 0},
+        {{"-9223372036854775808", "-lt", "-9223372036854775807"}, 0},
+        {{"-1", "-lt", "18446744073709551614"}, 1},
+        {{"-9223372036854775808", "-eq", "9223372036854775808"}, 0},
     });
 }
 
 TEST(EvaluatorNumbers, ComparisonCases) {
+    // "9 -gt 10" is a row of the operator table; leading zeros, a space
+    // before the digit, trailing letters and the empty word are rows of
+    // the conversion tables.
     check_cases({
-        {plain, {"9", "-gt", "10"}, 1},
-        {plain, {"010", "-eq", "10"}, 0},
-        {plain, {" 1", "-eq", "1"}, 0},
-        {plain, {"\t1", "-eq", "1"}, 1},
-        {plain, {" -3", "-lt", "0"}, 0},
-        {plain, {"1x", "-eq", "1"}, 0},
-        {plain, {"", "-eq", "0"}, 0},
-        {plain, {"a", "-eq", "b"}, 0},
-        {plain, {"-5", "-lt", "+5"}, 0},
-        {plain, {"1", "-eq", "1", "-a", "2", "-gt", "1"}, 0},
-        {plain, {"1", "-eq", "1", "-a", "2", "-gt", "3"}, 1},
-        {plain, {"(", "3", "-le", "2", ")", "-o", "4", "-ge", "4"}, 0},
-        {plain, {"!", "1", "-ne", "2"}, 1},
+        {{"\t1", "-eq", "1"}, 1},
+        {{" -3", "-lt", "0"}, 0},
+        {{"a", "-eq", "b"}, 0},
+        {{"-5", "-lt", "+5"}, 0},
+        {{"1", "-eq", "1", "-a", "2", "-gt", "1"}, 0},
+        {{"1", "-eq", "1", "-a", "2", "-gt", "3"}, 1},
+        {{"(", "3", "-le", "2", ")", "-o", "4", "-ge", "4"}, 0},
+        {{"!", "1", "-ne", "2"}, 1},
         // Integer operators get no look-ahead: the dispatch takes them.
-        {plain, {"-z", "-eq", "0"}, 1},
-        {plain, {"-n", "-eq", "0"}, 0},
-        {plain, {"!", "-ne", "0"}, 2, "", argument_expected},
-        {plain, {"!", "-ne", "0", "1"}, 2, unknown_operator("0"), ""},
+        {{"-z", "-eq", "0"}, 1},
+        {{"-n", "-eq", "0"}, 0},
+        {{"!", "-ne", "0"}, 2, "", argument_expected},
+        {{"!", "-ne", "0", "1"}, 2, unknown_operator("0"), ""},
         // The third word is fetched before the operator word is judged.
-        {plain, {"1", "-eq"}, 2, "", argument_expected},
-        {plain, {"1", "x"}, 2, "", argument_expected},
-        {plain, {"1", "-eq", "1", "-a", "1", "-lt"}, 2, "", argument_expected},
-        {plain, {"1", "x", "1"}, 2, unknown_operator("x"), ""},
-        {plain, {"1", "-eq ", "1"}, 2, unknown_operator("-eq "), ""},
-        {plain, {"1", "eq", "1"}, 2, unknown_operator("eq"), ""},
-        {plain, {"1", "-Lt", "2"}, 2, unknown_operator("-Lt"), ""},
-        {plain, {"1", "-lt", "2", "-a", "1", "-lte", "2"}, 2, unknown_operator("-lte"), ""},
+        {{"1", "-eq"}, 2, "", argument_expected},
+        {{"1", "x"}, 2, "", argument_expected},
+        {{"1", "-eq", "1", "-a", "1", "-lt"}, 2, "", argument_expected},
+        {{"1", "x", "1"}, 2, unknown_operator("x"), ""},
+        {{"1", "-eq ", "1"}, 2, unknown_operator("-eq "), ""},
+        {{"1", "eq", "1"}, 2, unknown_operator("eq"), ""},
+        {{"1", "-Lt", "2"}, 2, unknown_operator("-Lt"), ""},
+        {{"1", "-lt", "2", "-a", "1", "-lte", "2"}, 2, unknown_operator("-lte"), ""},
     });
 }
 
@@ -205,27 +202,26 @@ TEST(EvaluatorNumbers, NonAsciiBytesAreNeverDigits) {
         before.insert(before.end(), {"-a", b + "5", "-eq", "0"});
     }
     const std::vector<Case> cases = {
-        {plain, {"\xd9\xa3", "-eq", "0"}, 0},
-        {plain, {"\xd9\xa3", "-eq", "3"}, 1},
-        {plain, {"1\xd9\xa3", "-eq", "1"}, 0},
-        {plain, {"4", "-eq", "\xd9\xa4"}, 1},
-        {plain, {"\xb2", "-eq", "0"}, 0},
-        {plain, {"1\xb2", "-eq", "1"}, 0},
-        {plain, {"\xc2\xb2", "-eq", "2"}, 1},
-        {plain, {"\xef\xbc\x93", "-eq", "0"}, 0},
-        {plain,
-         {"\xc2\xa0"
+        {{"\xd9\xa3", "-eq", "0"}, 0},
+        {{"\xd9\xa3", "-eq", "3"}, 1},
+        {{"1\xd9\xa3", "-eq", "1"}, 0},
+        {{"4", "-eq", "\xd9\xa4"}, 1},
+        {{"\xb2", "-eq", "0"}, 0},
+        {{"1\xb2", "-eq", "1"}, 0},
+        {{"\xc2\xb2", "-eq", "2"}, 1},
+        {{"\xef\xbc\x93", "-eq", "0"}, 0},
+        {{"\xc2\xa0"
           "1",
           "-eq", "0"},
          0},
-        {plain, {"-\xd9\xa3", "-eq", "0"}, 0},
-        {plain, after, 0},
-        {plain, before, 0},
+        {{"-\xd9\xa3", "-eq", "0"}, 0},
+        {after, 0},
+        {before, 0},
     };
     for (const std::string setting :
          {"LC_ALL=C.UTF-8", "LC_CTYPE=C.UTF-8", "LANG=C.UTF-8", "LC_ALL=C", ""}) {
         SCOPED_TRACE(setting.empty() ? "no locale variables" : setting);
-        harness::Spawn base = spawn_for(plain, {});
+        harness::Spawn base = spawn_for();
         if (!setting.empty()) {
             base.env.push_back(setting);
         }

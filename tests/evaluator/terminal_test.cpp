@@ -10,7 +10,7 @@ namespace {
 
 // What descriptors 0, 1 and 2 are: T terminal, P pipe, N /dev/null, C closed.
 harness::Spawn with_descriptors(const std::string &setup) {
-    harness::Spawn spawn = spawn_for(plain, {});
+    harness::Spawn spawn = spawn_for();
     for (int fd = 0; fd < 3; ++fd) {
         switch (setup.at(static_cast<size_t>(fd))) {
         case 'T':
@@ -40,7 +40,7 @@ struct TerminalCase {
 void check_terminal_cases(const std::vector<TerminalCase> &cases) {
     for (const TerminalCase &c : cases) {
         SCOPED_TRACE("descriptors " + c.setup);
-        check_cases({{plain, c.args, c.status, "", c.err}}, with_descriptors(c.setup));
+        check_cases({{c.args, c.status, "", c.err}}, with_descriptors(c.setup));
     }
 }
 
@@ -124,13 +124,13 @@ TEST(EvaluatorTerminal, InExpressions) {
 TEST(EvaluatorDescriptors, DiagnosticsWithClosedStreams) {
     // Nothing to write to is no reason for another status or a signal.
     const std::vector<std::pair<std::string, Case>> cases = {
-        {"NCP", {plain, {"1", "x", "1"}, 2, "", ""}},
-        {"NCP", {plain, {"a", "b"}, 2, "", argument_expected}},
+        {"NCP", {{"1", "x", "1"}, 2, "", ""}},
+        {"NCP", {{"a", "b"}, 2, "", argument_expected}},
         {"NCP", {bracket, {"x"}, 2, "", bracket_missing}},
-        {"NPC", {plain, {"a", "b"}, 2, "", ""}},
-        {"NPC", {plain, {"(", "-n", "x", "y"}, 2, "", ""}},
-        {"NPC", {plain, {"1", "x", "1"}, 2, unknown_operator("x"), ""}},
-        {"CCC", {plain, {"1", "x", "1"}, 2, "", ""}},
+        {"NPC", {{"a", "b"}, 2, "", ""}},
+        {"NPC", {{"(", "-n", "x", "y"}, 2, "", ""}},
+        {"NPC", {{"1", "x", "1"}, 2, unknown_operator("x"), ""}},
+        {"CCC", {{"1", "x", "1"}, 2, "", ""}},
         {"CCC", {bracket, {"x", "]"}, 0, "", ""}},
     };
     for (const auto &[setup, c] : cases) {
