@@ -319,6 +319,22 @@ Result expect_run(const Spawn &spawn, int status, const std::string &out, const 
     return result;
 }
 
+::testing::AssertionResult exited_with_one_of(const Result &result,
+                                              std::initializer_list<int> statuses) {
+    for (const int status : statuses) {
+        if (result.exited(status)) {
+            return ::testing::AssertionSuccess();
+        }
+    }
+    return ::testing::AssertionFailure()
+           << "exit status " << result.status << ", signal " << result.signal
+           << (result.timed_out ? ", timed out" : "") << "\nstderr: " << result.err;
+}
+
+std::string describe(const std::string &context, const std::vector<std::string> &argv) {
+    return context + ": " + describe(argv);
+}
+
 std::string describe(const std::vector<std::string> &argv) {
     std::string shown;
     const size_t limit = 24;

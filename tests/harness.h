@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <sys/resource.h>
@@ -68,9 +69,17 @@ void expect_result(const Result &result, int status, const std::string &out,
 // further checks.
 Result expect_run(const Spawn &spawn, int status, const std::string &out, const std::string &err);
 
+// For results that may take more than one value: success when the child
+// exited (no signal, no timeout) with one of `statuses`; otherwise the
+// message says how it ended and what it wrote to standard error.
+::testing::AssertionResult exited_with_one_of(const Result &result,
+                                              std::initializer_list<int> statuses);
+
 // A readable form of an argument vector for failure messages: non-printing
 // bytes escaped, long words and vectors abridged.
 std::string describe(const std::vector<std::string> &argv);
+// The same after a context such as "depth 12" or "seed 3 vector 41".
+std::string describe(const std::string &context, const std::vector<std::string> &argv);
 
 // The common case: `program` run as `argv0` with these operands, in the
 // clean environment of base_env().

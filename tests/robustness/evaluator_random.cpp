@@ -111,11 +111,9 @@ void run_batch(unsigned seed, int count, const std::vector<std::string> &env) {
         spawn.timeout_ms = 10000;
         const harness::Result r = harness::run(spawn);
 
-        SCOPED_TRACE("seed " + std::to_string(seed) + " vector " + std::to_string(i) + ": " +
-                     harness::describe(spawn.argv));
-        ASSERT_EQ(r.signal, 0);
-        ASSERT_FALSE(r.timed_out);
-        ASSERT_TRUE(r.status == 0 || r.status == 1 || r.status == 2) << r.status;
+        SCOPED_TRACE(harness::describe(
+            "seed " + std::to_string(seed) + " vector " + std::to_string(i), spawn.argv));
+        ASSERT_TRUE(harness::exited_with_one_of(r, {0, 1, 2}));
         if (r.status != 2) {
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(r.err, "");
