@@ -1,6 +1,6 @@
 // In-process tests of the installer's option scanner: return values, the
 // state variables, and the diagnostics it writes to descriptor 2.
-#include <gtest/gtest.h>
+#include "harness.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -111,7 +111,7 @@ TEST_F(Getopt, ArgumentAttachedOrInTheNextElement) {
 TEST_F(Getopt, ArgumentLetterInsideAGroup) {
     for (const auto &words : {std::vector<std::string>{"prog", "-sm", "755", "x"},
                               std::vector<std::string>{"prog", "-sm755", "x"}}) {
-        SCOPED_TRACE(words[1]);
+        SCOPED_TRACE(harness::describe(words));
         optind = 1;
         Args args(words);
         EXPECT_EQ(getopt(args.argc(), args.argv(), "sm:"), 's');
@@ -255,7 +255,7 @@ TEST_F(Getopt, WhereScanningStops) {
         {{"prog", "-s", "-", "x"}, 2},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.words.size() > 1 ? c.words[1] : "no arguments");
+        SCOPED_TRACE(harness::describe(c.words));
         optind = 1;
         Args args(c.words);
         int result = 0;
