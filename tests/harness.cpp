@@ -47,6 +47,23 @@ std::string reachable_copy(const std::string &program) {
     return found->second;
 }
 
+// Coverage builds: a program writes its counters next to its objects in the
+// build tree, whatever copy of it runs. The unprivileged user cannot write
+// there, so its runs (dropped to it, or set-user-ID to it) write below a
+// directory of its own instead, which the report merges. nullptr: no change.
+const char *coverage_prefix(const Spawn &spawn, const std::string &program) {
+#ifdef SYSUTILS_GCOV_UNPRIVILEGED
+    struct stat st {};
+    const bool set_uid = stat(program.c_str(), &st) == 0 && (st.st_mode & S_ISUID) != 0;
+    return spawn.unprivileged || (set_uid && st.st_uid == nobody) ? SYSUTILS_GCOV_UNPRIVILEGED
+                                                                  : nullptr;
+#else
+    static_cast<void>(spawn);
+    static_cast<void>(program);
+    return nullptr;
+#endif
+}
+
 void close_pair(int fds[2]) {
     for (int i = 0; i < 2; ++i) {
         if (fds[i] >= 0) {
@@ -77,6 +94,10 @@ Result run(const Spawn &spawn) {
 
     const std::string program = spawn.unprivileged ? reachable_copy(spawn.program) : spawn.program;
     std::vector<std::string> env_copy = spawn.env;
+    const char *coverage_dir = coverage_prefix(spawn, program);
+    if (coverage_dir != nullptr) {
+        env_copy.push_back(std::string("GCOV_PREFIX=") + coverage_dir);
+    }
     std::vector<char *> argv;
     for (const std::string &a : spawn.argv) {
         argv.push_back(const_cast<char *>(a.c_str()));
@@ -152,6 +173,9 @@ Result run(const Spawn &spawn) {
         if (spawn.set_env) {
             execve(program.c_str(), argv.data(), envp.data());
         } else {
+            if (coverage_dir != nullptr) {
+                setenv("GCOV_PREFIX", coverage_dir, 1);
+            }
             execv(program.c_str(), argv.data());
         }
         child_fail(program.c_str());

@@ -452,6 +452,11 @@ TEST(InstallDirectories, WorksInARootWithoutProc) {
 // On this kernel the unreadable case does not need /proc either.
 TEST(InstallDirectories, AnUnreadableDirectoryNeedsNoProc) {
     REQUIRE_CHROOT();
+#ifdef SYSUTILS_COVERAGE
+    // Inside the bare root the unprivileged user has nowhere to write its
+    // coverage counters, and the runtime says so on standard error.
+    GTEST_SKIP() << "a coverage build cannot run as 65534 in a root of its own";
+#endif
     harness::TempDir root;
     // fchmodat2, which the C library does not wrap yet (452 on x86-64).
     if (syscall(452, AT_FDCWD, root.path.c_str(), 0755, 0) != 0 && errno == ENOSYS) {

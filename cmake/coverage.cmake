@@ -1,0 +1,42 @@
+# Coverage builds: every object compiled with gcc's --coverage, the counters
+# cleared by each build, and a report target for after the test run.
+#
+# The programs write their counters next to their objects in this build
+# tree. Runs as the unprivileged user cannot write there, so the harness
+# points theirs (GCOV_PREFIX) at a directory of that user's own in the
+# temporary area, which the report merges.
+option(COVERAGE "Build with gcc's --coverage and add the coverage report targets" OFF)
+if(NOT COVERAGE)
+  return()
+endif()
+
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR SANITIZE)
+  message(FATAL_ERROR "COVERAGE needs g++ and a build without SANITIZE")
+endif()
+
+add_compile_options(--coverage)
+add_link_options(--coverage)
+# Lets code that leaves through _exit write its counters first.
+add_compile_definitions(SYSUTILS_COVERAGE)
+
+# One directory per build tree, so that two coverage trees never mix.
+if(DEFINED ENV{TMPDIR} AND NOT "$ENV{TMPDIR}" STREQUAL "")
+  set(sysutils_tmp "$ENV{TMPDIR}")
+else()
+  set(sysutils_tmp /tmp)
+endif()
+string(SHA1 sysutils_tree_id "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${sysutils_tree_id}" 0 12 sysutils_tree_id)
+set(SYSUTILS_COVERAGE_SHARED "${sysutils_tmp}/sysutils-coverage-${sysutils_tree_id}"
+    CACHE PATH "Where runs as the unprivileged user write their coverage counters")
+
+add_custom_target(coverage_reset ALL
+  COMMAND sh ${PROJECT_SOURCE_DIR}/tests/coverage/reset.sh ${CMAKE_BINARY_DIR}
+          ${SYSUTILS_COVERAGE_SHARED}
+  COMMENT "Clearing coverage counters"
+  VERBATIM)
+
+# gcovr is looked up when the report runs, so installing it later is enough.
+add_custom_target(coverage_report
+  COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/coverage/report ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${SYSUTILS_COVERAGE_SHARED}
+  VERBATIM)
