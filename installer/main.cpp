@@ -9,6 +9,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#ifdef SYSUTILS_COVERAGE
+// From gcc's coverage runtime, linked into coverage builds only.
+extern "C" void __gcov_dump(); // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+#endif
+
 namespace {
 
 [[gnu::used]] const char what_string[] = "@(#)installer/main.cpp 1.0 2026-12-20";
@@ -74,7 +79,13 @@ void usage() {
 void no_memory() {
     static constexpr char message[] = "no memory\n";
     [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, message, sizeof message - 1);
+#ifdef SYSUTILS_COVERAGE
+    // _exit skips the exit-time write of the coverage counters, so they are
+    // written first; in the same statement, so that the exit counts as run.
+    _exit((__gcov_dump(), 63));
+#else
     _exit(63);
+#endif
 }
 
 int main(int argc, char **argv) {

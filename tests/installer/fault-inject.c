@@ -11,7 +11,9 @@
  *   FAULT_ALLOC_MAX=M     aligned_alloc of N to M bytes (M defaults to no
  *                         upper bound) fail with ENOMEM
  *
- * Descriptors 0 to 2 are left alone so that diagnostics still get out. */
+ * Descriptors 0 to 2 are left alone so that diagnostics still get out.
+ * In a coverage build, allocations stop failing once the program is done
+ * and its counters are being written. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -160,3 +162,19 @@ void *aligned_alloc(size_t alignment, size_t size) {
     RESOLVE(real_aligned_alloc, "aligned_alloc");
     return real_aligned_alloc(alignment, size);
 }
+
+#ifdef SYSUTILS_COVERAGE
+static char *(*real_getenv)(const char *);
+
+/* The coverage runtime looks up GCOV_PREFIX_STRIP and GCOV_PREFIX before
+ * it writes the counters, at exit or from the out-of-memory path. Its own
+ * allocations must not fail, or the runs that test allocation failures
+ * would leave no counters behind. */
+char *getenv(const char *name) {
+    RESOLVE(real_getenv, "getenv");
+    if (strncmp(name, "GCOV_", 5) == 0) {
+        alloc_armed = 0;
+    }
+    return real_getenv(name);
+}
+#endif
