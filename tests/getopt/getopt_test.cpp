@@ -184,6 +184,28 @@ TEST_F(Getopt, UnknownLetterThenTheRestOfItsGroup) {
     EXPECT_EQ(getopt(args.argc(), args.argv(), "s"), -1);
 }
 
+// Only the exact element "--" ends the options: "--s" is the group of the
+// letters '-' and 's', and the scan goes on after it.
+TEST_F(Getopt, DoubleDashWithMoreIsAGroupNotTheEndMarker) {
+    Args args({"prog", "--s", "-s", "file"});
+    optarg = sentinel;
+    int result = 0;
+    const auto writes = capture_writes([&] { result = getopt(args.argc(), args.argv(), "s"); });
+    EXPECT_EQ(result, '?');
+    EXPECT_EQ(optopt, '-');
+    EXPECT_EQ(optarg, nullptr);
+    EXPECT_EQ(optind, 1) << "the rest of the group is still to come";
+    ASSERT_EQ(writes.size(), 1U);
+    EXPECT_EQ(writes[0], "prog: illegal option -- -\n");
+
+    EXPECT_EQ(getopt(args.argc(), args.argv(), "s"), 's');
+    EXPECT_EQ(optind, 2);
+    EXPECT_EQ(getopt(args.argc(), args.argv(), "s"), 's');
+    EXPECT_EQ(optind, 3);
+    EXPECT_EQ(getopt(args.argc(), args.argv(), "s"), -1);
+    EXPECT_EQ(optind, 3) << "the operand stays";
+}
+
 TEST_F(Getopt, ColonIsNeverALetter) {
     // Colons anywhere in the option list, doubled included, are skipped.
     for (const char *options : {"s:", "s::", "a:b", "::s"}) {
