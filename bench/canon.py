@@ -1,0 +1,120 @@
+"""Turns an strace log into one canonical line per system call.
+
+Descriptors, paths, flags, modes, sizes and the results of open, read and
+write are kept; addresses and buffer contents are not. One operation
+reached through another entry point (openat for open, newfstatat or statx
+for stat, unlinkat for unlink, fchmodat for chmod) gets the same line, so
+that two programs are compared by what they do, not by which wrapper their
+C library picked. O_CLOEXEC and O_LARGEFILE are dropped: they say how a
+descriptor is held, not which call is made.
+"""
+
+import re
+from collections import Counter
+from typing import NamedTuple
+
+_PATH = r'"(?P<path>(?:[^"\\]|\\.)*)"'
+_AT_CWD = "AT_FDCWD, "
+_OPEN_TAIL = r", (?P<flags>[A-Z_|]+)(?:, (?P<mode>0\d*))?$"
+_HELD_FLAGS = {"O_CLOEXEC", "O_LARGEFILE"}
+
+_LINE = re.compile(r"^(\w+)\((.*)\)\s+=\s+(\S+)")
+_PID = re.compile(r"^\d+\s+")
+_FIRST_PATH = re.compile("^(?:" + _AT_CWD + ")?" + _PATH)
+_ADDRESS = re.compile(r"0x[0-9a-f]+")
+
+
+def _open(m, result):
+    words = ["open", m["path"], "|".join(f for f in m["flags"].split("|") if f not in _HELD_FLAGS)]
+    if m["mode"] is not None:
+        words.append(m["mode"])
+    return " ".join(words) + f" = {result}"
+
+
+def _status_at(m, _):
+    if m["path"] == "" and "AT_EMPTY_PATH" in m["flags"]:
+        return f"fstat {m['dir']}"
+    if m["dir"] != "AT_FDCWD":
+        return None
+    kind = "lstat" if "AT_SYMLINK_NOFOLLOW" in m["flags"] else "stat"
+    return f"{kind} {m['path']}"
+
+
+def _named(verb, *fields):
+    return lambda m, _: " ".join([verb] + [m[f] for f in fields])
+
+
+def _transfer(verb):
+    return lambda m, result: f"{verb} {m['fd']} {m['size']} = {result}"
+
+
+# Traced name: (pattern of its arguments, maker of its canonical line).
+_RULES = {
+    "stat": (_PATH + ", ", _named("stat", "path")),
+    "lstat": (_PATH + ", ", _named("lstat", "path")),
+    "fstat": (r"(?P<fd>\d+), ", _named("fstat", "fd")),
+    "newfstatat": (r"(?P<dir>\S+), " + _PATH + r", .*, (?P<flags>[^,]+)$", _status_at),
+    "fstatat64": (r"(?P<dir>\S+), " + _PATH + r", .*, (?P<flags>[^,]+)$", _status_at),
+    "statx": (r"(?P<dir>\S+), " + _PATH + r", (?P<flags>[^,]+), ", _status_at),
+    "open": (_PATH + _OPEN_TAIL, _open),
+    "openat": (_AT_CWD + _PATH + _OPEN_TAIL, _open),
+    "unlink": (_PATH + "$", _named("unlink", "path")),
+    "unlinkat": (_AT_CWD + _PATH + ", 0$", _named("unlink", "path")),
+    "chmod": (_PATH + r", (?P<mode>0\d*)$", _named("chmod", "path", "mode")),
+    "fchmodat": (_AT_CWD + _PATH + r", (?P<mode>0\d*)", _named("chmod", "path", "mode")),
+    "fchmod": (r"(?P<fd>\d+), (?P<mode>0\d*)$", _named("fchmod", "fd", "mode")),
+    "read": (r"(?P<fd>\d+), .*, (?P<size>\d+)$", _transfer("read")),
+    "write": (r"(?P<fd>\d+), .*, (?P<size>\d+)$", _transfer("write")),
+    "close": (r"(?P<fd>\d+)$", _named("close", "fd")),
+}
+_RULES = {name: (re.compile(pattern), make) for name, (pattern, make) in _RULES.items()}
+
+
+class Call(NamedTuple):
+    name: str  # the system call's name as traced
+    text: str  # its canonical line, or the raw traced form when it has none
+    known: bool  # whether text is canonical
+
+
+def _call(name, args, result):
+    rule = _RULES.get(name)
+    if rule:
+        m = rule[0].match(args)
+        text = m and rule[1](m, result)
+        if text:
+            return Call(name, text, True)
+    return Call(name, _ADDRESS.sub("0x…", f"{name}({args}) = {result}"), False)
+
+
+def parse(log_lines, operands):
+    """Splits a traced run into its start-up and the rest.
+
+    The rest begins with the first status call on one of OPERANDS. What the
+    loader and the C library's start-up did before that comes back as one
+    "name path" line per call (the path where the call has one; execve's
+    is left out, it names the program). Returns (start_up, calls), the
+    latter a list of Call.
+    """
+    operands = set(operands)
+    start_up, calls = [], []
+    for line in log_lines:
+        line = _PID.sub("", line.rstrip("\n"), count=1)
+        m = _LINE.match(line)
+        if not m:
+            continue  # signals, exits and strace's own notes
+        name, args, result = m.groups()
+        call = _call(name, args, result)
+        if not calls:
+            verb, _, path = call.text.partition(" ")
+            if not (call.known and verb in ("stat", "lstat") and path in operands):
+                first = _FIRST_PATH.match(args)
+                start_up.append(name + (f" {first['path']}" if first and name != "execve" else ""))
+                continue
+        calls.append(call)
+    return start_up, calls
+
+
+def count_other(calls) -> str:
+    """The calls without a canonical line, counted by name: "brk×2, …"."""
+    counts = Counter(c.name for c in calls if not c.known)
+    return ", ".join(f"{name}×{n}" for name, n in sorted(counts.items()))

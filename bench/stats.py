@@ -1,0 +1,60 @@
+"""Ratios against a yardstick, the limit test, and the spread of timings."""
+
+import math
+from collections import defaultdict
+
+
+def ratio(measured, baseline) -> str:
+    """The ratio as the table shows it."""
+    return f"{measured / baseline:.4f}"
+
+
+def judge(measured, baseline, limit) -> str:
+    """Whether the unrounded ratio is within LIMIT: "pass" or "miss"."""
+    return "pass" if measured / baseline <= float(limit) else "miss"
+
+
+def mean_sd(values):
+    """Mean and standard deviation of the whole population."""
+    mean = sum(values) / len(values)
+    variance = sum(v * v for v in values) / len(values) - mean * mean
+    return mean, math.sqrt(max(variance, 0.0))
+
+
+def median(values):
+    ordered = sorted(values)
+    middle = len(ordered) // 2
+    if len(ordered) % 2:
+        return ordered[middle]
+    return (ordered[middle - 1] + ordered[middle]) / 2
+
+
+def compare_timings(times, measured, baseline):
+    """Compares two commands timed side by side in rounds.
+
+    TIMES holds (round, command, seconds), one per run; MEASURED and
+    BASELINE name the two commands. Returns a dict of: the mean and standard
+    deviation in seconds of each ("measured", "baseline": (mean, sd)), the
+    number of runs of each ("runs"), the ratio of the means' two standard
+    errors ("error", from the runs' spread), and the median of the rounds'
+    ratios of means ("median", which a single disturbed round cannot move).
+    """
+    by_command = defaultdict(list)
+    by_round = defaultdict(lambda: defaultdict(list))
+    for round_number, command, seconds in times:
+        by_command[command].append(seconds)
+        by_round[round_number][command].append(seconds)
+    summary = {name: mean_sd(by_command[name]) for name in (measured, baseline)}
+    (mine, mine_sd), (base, base_sd) = summary[measured], summary[baseline]
+    runs = len(by_command[measured])
+    relative = (mine_sd / mine) ** 2 / runs + (base_sd / base) ** 2 / len(by_command[baseline])
+    round_ratios = [
+        mean_sd(r[measured])[0] / mean_sd(r[baseline])[0] for r in by_round.values()
+    ]
+    return {
+        "measured": summary[measured],
+        "baseline": summary[baseline],
+        "runs": runs,
+        "error": 2 * (mine / base) * math.sqrt(relative),
+        "median": median(round_ratios),
+    }

@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""The system calls of `install` against those that installing needs.
+
+Each case is traced with strace for the program and for the yardstick
+(copy_loop), both with mode 644. After start-up, the program's file-related
+calls must be exactly the expected list below, which the yardstick must
+also match, and its start-up calls must be the yardstick's. Prints a
+Markdown section; appends "pass" or "miss" per case to the outcomes file.
+"""
+
+import argparse
+import difflib
+import os
+import shutil
+import subprocess
+from collections import Counter
+
+import canon
+
+MODE = "644"
+TRACED = "%file,%desc"  # strace's classes of the calls that are compared
+SHOWN_DIFFERENCES = 6
+
+
+def copy_calls(size, buffer):
+    """The read/write loop; SIZE None stands for any size."""
+    if size is None:
+        return [f"(read 4 {buffer}, write 3)…", f"read 4 {buffer} = 0"]
+    calls = []
+    while size > 0:
+        got = min(size, buffer)
+        calls += [f"read 4 {buffer} = {got}", f"write 3 {got} = {got}"]
+        size -= got
+    return calls + [f"read 4 {buffer} = 0"]
+
+
+def expected_for_file(source, dest, size, buffer):
+    """Installing SOURCE as DEST, whose status the caller has taken."""
+    return [
+        f"stat {source}",
+        f"unlink {dest}",
+        f"open {dest} O_WRONLY|O_CREAT|O_EXCL 0700 = 3",
+        "fchmod 3 0700",
+        "fstat 3",
+        f"open {source} O_RDONLY = 4",
+        *copy_calls(size, buffer),
+        "close 3",
+        "close 4",
+        f"chmod {dest} 0{MODE}",
+    ]
+
+
+def expected_run(operands, cwd, buffer):
+    """The whole run: the target's status, then each file in turn."""
+    *sources, target = operands
+    calls = [f"lstat {target}"]
+    if os.path.isdir(os.path.join(cwd, target)):
+        for source in sources:
+            dest = f"{target}/{os.path.basename(source)}"
+            size = os.path.getsize(os.path.join(cwd, source))
+            calls += [f"stat {dest}", *expected_for_file(source, dest, size, buffer)]
+    else:
+        size = os.path.getsize(os.path.join(cwd, sources[0]))
+        calls += expected_for_file(sources[0], target, size, buffer)
+    return calls
+
+
+def trace(command, operands, cwd, log, classes=None):
+    """(start_up, calls) of one run under strace, CLASSES limiting what is traced."""
+    selection = ["-e", f"trace={classes}"] if classes else []
+    subprocess.run(["strace", "-f", "-qq", "-s", "0", "-o", log, *selection, *command, *operands],
+                   cwd=cwd, stdout=subprocess.DEVNULL, check=True)
+    with open(log) as lines:
+        return canon.parse(lines, operands)
+
+
+def run_case(command, operands, replacing, work, log):
+    """Traces COMMAND OPERANDS in a fresh out/, or one that a first run
+    filled when REPLACING. Returns (file-related calls after start-up as
+    text, start-up calls, the other calls after start-up counted)."""
+    out = os.path.join(work, "out")
+    shutil.rmtree(out, ignore_errors=True)
+    os.mkdir(out)
+    if replacing:
+        subprocess.run(command + operands, cwd=work, check=True)
+    start_up, calls = trace(command, operands, work, log, TRACED)
+    _, every_call = trace(command, operands, work, log + ".all")
+    return [c.text for c in calls], start_up, canon.count_other(every_call)
+
+
+def changes(wanted, got):
+    """The lines to remove from WANTED ("−") and to add ("+") to get GOT."""
+    matcher = difflib.SequenceMatcher(None, wanted, got, autojunk=False)
+    found = []
+    for tag, i1, i2, j1, j2 in matcher.get_opcodes():
+        if tag != "equal":
+            found += [("−", line) for line in wanted[i1:i2]] + [("+", line) for line in got[j1:j2]]
+    return found
+
+
+def listed(found):
+    if not found:
+        return "none"
+    shown = "; ".join(f"{sign} {line}" for sign, line in found[:SHOWN_DIFFERENCES])
+    return shown + (f" (… {len(found)} in all)" if len(found) > SHOWN_DIFFERENCES else "")
+
+
+def counted(found):
+    if not found:
+        return "none"
+    counts = sorted(Counter(found).items(), key=lambda item: (item[0][1], item[0][0]))
+    return ", ".join(f"{sign}{line}×{n}" for (sign, line), n in counts)
+
+
+def make_sources(directory):
+    """One file of 10,000 bytes and 100 of sizes from empty to above two buffers."""
+    os.makedirs(os.path.join(directory, "src"))
+    with open(os.path.join(directory, "src/one.dat"), "wb") as f:
+        f.write(os.urandom(10000))
+    names = []
+    for i in range(100):
+        name = f"src/f{i:03d}"
+        with open(os.path.join(directory, name), "wb") as f:
+            f.write(os.urandom(i * 613 % 10000))
+        names.append(name)
+    return names
+
+
+def buffer_size(directory):
+    """The copy buffer: the larger block size of the sources and of out/."""
+    out = os.path.join(directory, "out")
+    os.mkdir(out)
+    size = max(os.stat(os.path.join(directory, "src/one.dat")).st_blksize, os.stat(out).st_blksize)
+    os.rmdir(out)
+    return size
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--program", required=True, help="the install program")
+    parser.add_argument("--yardstick", required=True, help="copy_loop")
+    parser.add_argument("--work", required=True, help="an empty scratch directory")
+    parser.add_argument("--outcomes", required=True, help="file to append pass/miss lines to")
+    args = parser.parse_args()
+
+    work = args.work
+    sources = make_sources(work)
+    buffer = buffer_size(work)
+    commands = {"yardstick": [args.yardstick, MODE], "install": [args.program, "-m", MODE]}
+    cases = [  # name, operands, whether out/ already holds the files
+        ("1 file → new name", ["src/one.dat", "out/one.dat"], False),
+        ("1 file → directory", ["src/one.dat", "out"], False),
+        ("100 files → directory", [*sources, "out"], False),
+        ("100 files → directory, replacing", [*sources, "out"], True),
+    ]
+
+    one_file = ", ".join(f"`{call}`" for call in expected_for_file("SOURCE", "DEST", None, buffer))
+    print(f"#### install: file-related system calls after start-up (strace -f -e trace={TRACED})")
+    print()
+    print(f"Expected per file: {one_file}.")
+    print("A directory target adds `stat DEST` before each file; the run begins with `lstat TARGET`.")
+    print()
+    print("| case | expected calls | install calls | yardstick matches | start-up extras "
+          "| extra / missing calls | other calls after start-up | result |")
+    print("|---|--:|--:|---|---|---|---|---|")
+    outcomes = []
+    for number, (name, operands, replacing) in enumerate(cases):
+        runs = {program: run_case(command, operands, replacing, work, os.path.join(work, f"case{number}.{program}"))
+                for program, command in commands.items()}
+        expected = expected_run(operands, work, buffer)
+        mine, mine_start, mine_other = runs["install"]
+        yard, yard_start, yard_other = runs["yardstick"]
+        yardstick_matches = yard == expected
+        start_up = counted(changes(yard_start, mine_start))
+        differences = listed(changes(expected, mine))
+        outcome = "pass" if yardstick_matches and start_up == "none" and differences == "none" else "miss"
+        outcomes.append(outcome)
+        other = mine_other + (" (as the yardstick)" if mine_other == yard_other else f" (yardstick: {yard_other})")
+        cells = [name, len(expected), len(mine), "yes" if yardstick_matches else "no", start_up, differences,
+                 other, outcome]
+        print("| " + " | ".join(str(c).replace("|", "\\|") for c in cells) + " |")
+    print()
+    with open(args.outcomes, "a") as f:
+        f.writelines(o + "\n" for o in outcomes)
+
+
+if __name__ == "__main__":
+    main()
