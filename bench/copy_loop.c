@@ -7,6 +7,8 @@
 // MODE is octal. TARGET is a directory or, with one source, a file name.
 // Failures end the run: this is a yardstick, not a tool.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -40,9 +42,19 @@ static void copy_one(const char *source, const char *dest, const struct stat *de
     if (fchmod(out, 0700) != 0 || fstat(out, &out_status) != 0) {
         die("fchmod/fstat", dest);
     }
-    int in = open(source, O_RDONLY | O_CLOEXEC);
+    // Without blocking, and only if it is still the file examined above.
+    int in = open(source, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (in < 0) {
         die("open", source);
+    }
+    struct stat in_status;
+    if (fstat(in, &in_status) != 0) {
+        die("fstat", source);
+    }
+    if (in_status.st_dev != source_status.st_dev || in_status.st_ino != source_status.st_ino ||
+        (in_status.st_mode & S_IFMT) != (source_status.st_mode & S_IFMT)) {
+        fprintf(stderr, "copy_loop: %s was replaced\n", source);
+        exit(1);
     }
     uint64_t size = (uint64_t)source_status.st_blksize;
     if ((uint64_t)out_status.st_blksize > size) {
@@ -69,10 +81,13 @@ static void copy_one(const char *source, const char *dest, const struct stat *de
         }
     }
     free(buffer);
-    close(out);
     close(in);
-    if (chmod(dest, mode) != 0) {
-        die("chmod", dest);
+    // The mode goes to the file created above, through its descriptor.
+    if (fchmod(out, mode) != 0) {
+        die("fchmod", dest);
+    }
+    if (close(out) != 0) {
+        die("close", dest);
     }
 }
 
@@ -95,7 +110,24 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: copy_loop mode source... target\n");
         return 2;
     }
+    // A closed standard descriptor would be found and filled; here all three
+    // are open, so the one call is the check.
+    struct pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    if (poll(standard, 3, 0) > 0) {
+        for (int i = 0; i < 3; ++i) {
+            if ((standard[i].revents & POLLNVAL) != 0 && open("/dev/null", O_RDWR) < 0) {
+                die("open", "/dev/null");
+            }
+        }
+    }
     const mode_t mode = (mode_t)strtol(argv[1], NULL, 8);
+    // A write beyond RLIMIT_FSIZE then fails instead of killing the run.
+    struct sigaction ignore;
+    memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    if (sigaction(SIGXFSZ, &ignore, NULL) != 0) {
+        die("sigaction", "SIGXFSZ");
+    }
     const char *target = argv[argc - 1];
     struct stat target_status;
     int have_status = lstat(target, &target_status) == 0;

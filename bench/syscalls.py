@@ -35,18 +35,21 @@ def copy_calls(size, buffer):
 
 
 def expected_for_file(source, dest, size, buffer):
-    """Installing SOURCE as DEST, whose status the caller has taken."""
+    """Installing SOURCE as DEST, whose status the caller has taken. The
+    source is opened without blocking and checked on its descriptor; the
+    mode goes to the new file through its descriptor, before it is closed."""
     return [
         f"stat {source}",
         f"unlink {dest}",
         f"open {dest} O_WRONLY|O_CREAT|O_EXCL 0700 = 3",
         "fchmod 3 0700",
         "fstat 3",
-        f"open {source} O_RDONLY = 4",
+        f"open {source} O_RDONLY|O_NOCTTY|O_NONBLOCK = 4",
+        "fstat 4",
         *copy_calls(size, buffer),
-        "close 3",
         "close 4",
-        f"chmod {dest} 0{MODE}",
+        f"fchmod 3 0{MODE}",
+        "close 3",
     ]
 
 
