@@ -5,7 +5,8 @@
 # argument was at that moment ("mode uid size" in octal and decimal, or
 # "missing"). $STRIP_DELAY seconds pass before the file is looked at, so a
 # caller that does not wait would already have moved on; the exit status
-# is $STRIP_EXIT.
+# is $STRIP_EXIT. When $STRIP_SIGIGN_LOG is set, the hexadecimal mask of
+# the signals this process was started with ignored is appended to it.
 case ${STRIP_DELAY:-} in
 '') ;;
 *) sleep "$STRIP_DELAY" ;;
@@ -16,5 +17,9 @@ else
     info=missing
 fi
 printf '%s\0' "$#" "$@" "$info" >>"$STRIP_LOG"
+case ${STRIP_SIGIGN_LOG:-} in
+'') ;;
+*) sed -n 's/^SigIgn:[[:space:]]*//p' "/proc/$$/status" >>"$STRIP_SIGIGN_LOG" ;;
+esac
 echo "fake strip ran"
 exit "${STRIP_EXIT:-0}"

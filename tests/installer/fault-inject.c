@@ -10,6 +10,11 @@
  *   FAULT_ALLOC_MIN=N     malloc, calloc, realloc, posix_memalign and
  *   FAULT_ALLOC_MAX=M     aligned_alloc of N to M bytes (M defaults to no
  *                         upper bound) fail with ENOMEM
+ *   FAULT_CLOSE_PATH=P    the first close(2) of a descriptor that refers to
+ *                         the file at P (same device and inode, looked up
+ *                         at the close) closes it and then reports failure,
+ *   FAULT_CLOSE_ERRNO=E   ... with errno E (default EIO), as a deferred
+ *                         write error of a network file system would
  *
  * Descriptors 0 to 2 are left alone so that diagnostics still get out.
  * In a coverage build, allocations stop failing once the program is done
@@ -22,6 +27,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static ssize_t (*real_read)(int, void *, size_t);
@@ -31,6 +37,7 @@ static void *(*real_calloc)(size_t, size_t);
 static void *(*real_realloc)(void *, size_t);
 static int (*real_posix_memalign)(void **, size_t, size_t);
 static void *(*real_aligned_alloc)(size_t, size_t);
+static int (*real_close)(int);
 
 static unsigned long long read_fail_at;
 static int read_errno = EIO;
@@ -40,6 +47,9 @@ static const char *write_log;
 static size_t alloc_min = SIZE_MAX;
 static size_t alloc_max = SIZE_MAX;
 static int alloc_armed;
+static const char *close_path;
+static int close_errno = EIO;
+static int close_failed;
 
 static unsigned long long number(const char *name, unsigned long long fallback) {
     const char *text = getenv(name);
@@ -55,6 +65,8 @@ __attribute__((constructor)) static void configure(void) {
     read_errno = (int)number("FAULT_READ_ERRNO", EIO);
     write_max = (size_t)number("FAULT_WRITE_MAX", 0);
     write_log = getenv("FAULT_WRITE_LOG");
+    close_path = getenv("FAULT_CLOSE_PATH");
+    close_errno = (int)number("FAULT_CLOSE_ERRNO", EIO);
     if (getenv("FAULT_ALLOC_MIN") != NULL) {
         alloc_min = (size_t)number("FAULT_ALLOC_MIN", SIZE_MAX);
         alloc_max = (size_t)number("FAULT_ALLOC_MAX", SIZE_MAX);
@@ -98,7 +110,8 @@ static void log_write(size_t asked, ssize_t result, int err) {
     if (len > 0) {
         real_write(fd, line, (size_t)len);
     }
-    close(fd);
+    RESOLVE(real_close, "close");
+    real_close(fd);
 }
 
 ssize_t write(int fd, const void *buf, size_t count) {
@@ -117,6 +130,24 @@ ssize_t write(int fd, const void *buf, size_t count) {
     }
     errno = err != 0 ? err : errno;
     return result;
+}
+
+static int is_close_target(int fd) {
+    struct stat open_file;
+    struct stat named;
+    return fstat(fd, &open_file) == 0 && stat(close_path, &named) == 0 &&
+           open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
+int close(int fd) {
+    RESOLVE(real_close, "close");
+    if (close_path == NULL || close_failed || fd <= 2 || !is_close_target(fd)) {
+        return real_close(fd);
+    }
+    close_failed = 1;
+    real_close(fd);
+    errno = close_errno;
+    return -1;
 }
 
 void *malloc(size_t size) {

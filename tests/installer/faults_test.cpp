@@ -5,6 +5,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 
 using namespace install_test;
 
@@ -192,6 +193,145 @@ TEST(InstallFaults, AReadErrorOnOneSourceDoesNotStopTheNext) {
     EXPECT_FALSE(harness::exists(tmp / "dir/bad"));
     EXPECT_TRUE(harness::read_file(tmp / "dir/good") == good) << "contents differ";
     EXPECT_EQ(mode_bits(tmp / "dir/good"), 0755U);
+}
+
+// A close that fails (a deferred write error of a network file system, a
+// quota) means the file may not hold what was copied: a write error, the
+// destination removed, and the next source still installed.
+TEST(InstallFaults, AFailedCloseOfTheDestinationIsAWriteError) {
+    struct Case {
+        std::vector<std::string> options;
+        int err;
+        bool needs_root;
+    };
+    const std::vector<Case> cases = {
+        {{}, EIO, false},
+        {{"-m", "600"}, EDQUOT, false},
+        {{"-o", "0", "-g", "0", "-m", "4755"}, EIO, true},
+        {{"-s"}, EIO, false},
+        {{"-s", "-o", "0", "-m", "4755"}, ENOSPC, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(harness::describe(c.options));
+        if (c.needs_root && !harness::is_root()) {
+            continue;
+        }
+        harness::TempDir tmp;
+        make_dir(tmp / "dir");
+        make_dir(tmp / "bin");
+        // A strip that leaves a trace: none is expected for the failed file.
+        harness::write_file(tmp / "bin/strip", "#!/bin/sh\necho \"$1\" >>\"$STRIP_LOG\"\n", 0755);
+        const std::string data = pattern(2 * block_size(tmp.path) + 5);
+        harness::write_file(tmp / "bad", data);
+        harness::write_file(tmp / "good", "good");
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"bad", "good", "dir"});
+        harness::Spawn spawn = command(tmp.path, args);
+        set_env(spawn, "PATH", tmp / "bin" + ":/usr/bin:/bin");
+        set_env(spawn, "STRIP_LOG", tmp / "strip.log");
+        preload_faults(spawn, {{"FAULT_CLOSE_PATH", tmp / "dir/bad"},
+                               {"FAULT_CLOSE_ERRNO", std::to_string(c.err)}});
+        expect_run(harness::run(spawn), 1, "install: write: dir/bad: " + error_text(c.err) + "\n");
+        EXPECT_FALSE(harness::exists(tmp / "dir/bad"));
+        EXPECT_EQ(harness::read_file(tmp / "dir/good"), "good");
+        const bool strip = !c.options.empty() && c.options.front() == "-s";
+        EXPECT_EQ(harness::exists(tmp / "strip.log") ? harness::read_file(tmp / "strip.log") : "",
+                  strip ? "dir/good\n" : "");
+    }
+}
+
+// At the default disposition SIGXFSZ would end the whole run mid-copy and
+// leave a partial private file; the limit is one file's write error.
+TEST(InstallFaults, AFileSizeLimitAtTheDefaultSignalStopsOnlyThatFile) {
+    harness::TempDir tmp;
+    const size_t block = block_size(tmp.path);
+    make_dir(tmp / "dir");
+    harness::write_file(tmp / "big", pattern(3 * block));
+    harness::write_file(tmp / "small", "small");
+    harness::Spawn spawn = command(tmp.path, {"-m", "644", "big", "small", "dir"});
+    spawn.limits.push_back({RLIMIT_FSIZE, size_limit(block)});
+    expect_run(harness::run(spawn), 1, "install: write: dir/big: " + error_text(EFBIG) + "\n");
+    EXPECT_FALSE(harness::exists(tmp / "dir/big"));
+    EXPECT_EQ(harness::read_file(tmp / "dir/small"), "small");
+    EXPECT_EQ(mode_bits(tmp / "dir/small"), 0644U);
+}
+
+// Standard error is a pipe nobody reads: writing the copy's diagnostic
+// kills the process with SIGPIPE. The destination is already gone by then.
+TEST(InstallFaults, ABrokenPipeForTheDiagnosticLeavesNoPartialFile) {
+    struct Case {
+        const char *label;
+        bool read_error; // else a write error at the file size limit
+    };
+    for (const Case &c : {Case{"read error", true}, Case{"write error", false}}) {
+        SCOPED_TRACE(c.label);
+        harness::TempDir tmp;
+        const size_t block = block_size(tmp.path);
+        harness::write_file(tmp / "src", pattern(4 * block));
+        ASSERT_EQ(mkfifo((tmp / "fifo").c_str(), 0600), 0);
+        // Opened for reading and writing first, so that the write-only open
+        // does not wait; once the reading end is closed again, the pipe is
+        // broken before the program starts.
+        harness::Spawn spawn = command(tmp.path, {});
+        spawn.program = "/bin/sh";
+        spawn.argv = {"sh",         "-c",      "exec 3<>\"$0\" 2>\"$0\" 3<&-; exec \"$@\"",
+                      tmp / "fifo", program(), "src",
+                      "dest"};
+        if (c.read_error) {
+            preload_faults(spawn, {{"FAULT_READ_AT", "2"}});
+        } else {
+            spawn.limits.push_back({RLIMIT_FSIZE, size_limit(block)});
+        }
+        const harness::Result r = harness::run(spawn);
+        EXPECT_EQ(r.signal, SIGPIPE) << "status " << r.status << ", signal " << r.signal;
+        EXPECT_FALSE(harness::exists(tmp / "dest"));
+    }
+}
+
+// A descriptor 0 to 2 that is closed at start is filled, so neither file
+// gets one of those numbers and no diagnostic lands inside a file.
+TEST(InstallFaults, ClosedStandardDescriptorsNeverReceiveAFile) {
+    struct Case {
+        const char *label;
+        harness::Stream fds[3];
+    };
+    const std::vector<Case> cases = {
+        {"standard error closed",
+         {harness::Stream::null, harness::Stream::pipe, harness::Stream::closed}},
+        {"all three closed",
+         {harness::Stream::closed, harness::Stream::closed, harness::Stream::closed}},
+        {"input and output closed",
+         {harness::Stream::closed, harness::Stream::closed, harness::Stream::pipe}},
+    };
+    const bool root = harness::is_root();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        harness::TempDir tmp;
+        make_dir(tmp / "out");
+        if (root) {
+            give_away(tmp / "out");
+        }
+        // Unreadable to the user the program runs as.
+        harness::write_file(tmp / "secret", "not for you", 0000);
+        harness::write_file(tmp / "public", "for everyone", 0644);
+        const std::string data = pattern(3 * block_size(tmp.path));
+        harness::write_file(tmp / "large", data, 0644);
+        harness::Spawn spawn = command(tmp.path, {"secret", "public", "large", "out"});
+        spawn.unprivileged = root;
+        for (int fd = 0; fd < 3; ++fd) {
+            spawn.fds[fd] = c.fds[fd];
+        }
+        const harness::Result r = harness::run(spawn);
+        EXPECT_TRUE(r.exited(1)) << r.status << " " << r.signal;
+        if (c.fds[2] == harness::Stream::pipe) {
+            EXPECT_EQ(r.err, "install: open: secret: " + error_text(EACCES) + "\n");
+        }
+        EXPECT_EQ(harness::read_file(tmp / "out/secret"), "");
+        EXPECT_EQ(mode_bits(tmp / "out/secret"), 0700U);
+        EXPECT_EQ(harness::read_file(tmp / "out/public"), "for everyone");
+        EXPECT_TRUE(harness::read_file(tmp / "out/large") == data) << "contents differ";
+        EXPECT_EQ(mode_bits(tmp / "out/large"), 0755U);
+    }
 }
 
 // Out of memory ends the run at once with its own raw message; what was

@@ -19,6 +19,11 @@
  *                              fifo    a FIFO, mode 0644 (the default)
  *                              device  a symbolic link to $HOSTILE_DEVICE
  *                                      (default /dev/zero)
+ *                              file    a regular file, mode 0644, holding
+ *                                      "planted\n"
+ *   HOSTILE_OPEN_TIMES=N     the hook of HOSTILE_BEFORE_OPEN fires on the
+ *                            first N opens of P instead of the first only,
+ *                            as a stream of concurrent runs would
  *   HOSTILE_LOG=PATH         each hook that fires appends one line to PATH:
  *                            "close P", "mkdir P" or "open P"
  *
@@ -55,10 +60,12 @@ static char *device = "/dev/zero";
 static char *log_path;
 static int mkdir_as_file;
 static int open_as_device;
+static int open_as_file;
+static unsigned long open_times = 1;
 
 static int close_fired;
 static int mkdir_fired;
-static int open_fired;
+static unsigned long open_fired;
 /* The descriptor opened at HOSTILE_AFTER_CLOSE, watched for its close. */
 static int watched_fd = -1;
 
@@ -91,7 +98,13 @@ __attribute__((constructor)) static void configure(void) {
     free(as);
     as = take("HOSTILE_OPEN_AS");
     open_as_device = as != NULL && strcmp(as, "device") == 0;
+    open_as_file = as != NULL && strcmp(as, "file") == 0;
     free(as);
+    char *times = take("HOSTILE_OPEN_TIMES");
+    if (times != NULL) {
+        open_times = strtoul(times, NULL, 10);
+        free(times);
+    }
 }
 
 static void note(const char *what, const char *path) {
@@ -117,13 +130,30 @@ static int matches(const char *setting, int fired, const char *path) {
     return setting != NULL && !fired && path != NULL && strcmp(setting, path) == 0;
 }
 
+static int open_matches(const char *path) {
+    return matches(before_open, open_fired >= open_times, path);
+}
+
+static void plant_file(int dirfd, const char *path) {
+    RESOLVE(real_openat, "openat");
+    RESOLVE(real_close, "close");
+    const int fd = real_openat(dirfd, path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        ssize_t done = write(fd, "planted\n", 8);
+        (void)done;
+        real_close(fd);
+    }
+}
+
 /* The program's errno is what it must see, whatever the attack did. */
 static void swap_before_open(int dirfd, const char *path) {
     const int saved = errno;
-    open_fired = 1;
+    ++open_fired;
     unlinkat(dirfd, path, 0);
     if (open_as_device) {
         symlinkat(device, dirfd, path);
+    } else if (open_as_file) {
+        plant_file(dirfd, path);
     } else {
         mkfifoat(dirfd, path, 0644);
     }
@@ -143,7 +173,7 @@ static int mode_wanted(int flags) {
 
 static int do_open(const char *path, int flags, mode_t mode) {
     RESOLVE(real_open, "open");
-    if (matches(before_open, open_fired, path)) {
+    if (open_matches(path)) {
         swap_before_open(AT_FDCWD, path);
     }
     const int fd = real_open(path, flags, mode);
@@ -153,7 +183,7 @@ static int do_open(const char *path, int flags, mode_t mode) {
 
 static int do_openat(int dirfd, const char *path, int flags, mode_t mode) {
     RESOLVE(real_openat, "openat");
-    if (matches(before_open, open_fired, path)) {
+    if (open_matches(path)) {
         swap_before_open(dirfd, path);
     }
     const int fd = real_openat(dirfd, path, flags, mode);
@@ -252,14 +282,7 @@ static void swap_after_mkdir(int dirfd, const char *path) {
     mkdir_fired = 1;
     unlinkat(dirfd, path, AT_REMOVEDIR);
     if (mkdir_as_file) {
-        RESOLVE(real_openat, "openat");
-        RESOLVE(real_close, "close");
-        const int fd = real_openat(dirfd, path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ssize_t done = write(fd, "planted\n", 8);
-            (void)done;
-            real_close(fd);
-        }
+        plant_file(dirfd, path);
     } else if (victim != NULL) {
         symlinkat(victim, dirfd, path);
     }

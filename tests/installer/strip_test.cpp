@@ -198,6 +198,33 @@ TEST(InstallStrip, NoStripAfterAFailedCopy) {
     EXPECT_EQ(mode_bits(tmp / "dir/next"), 0755U);
 }
 
+// The installer ignores SIGXFSZ for itself only: strip starts with the
+// disposition the installer was started with.
+TEST(InstallStrip, StripGetsTheFileSizeSignalAsTheInstallerFoundIt) {
+    constexpr unsigned long long xfsz_bit = 1ULL << (SIGXFSZ - 1);
+    for (const bool ignored : {false, true}) {
+        SCOPED_TRACE(ignored ? "ignored" : "default");
+        harness::TempDir tmp;
+        harness::write_file(tmp / "src", "x");
+        harness::Spawn spawn = command(tmp.path, {"-s", "src", "dest"});
+        use_fake_strip(tmp, spawn);
+        set_env(spawn, "STRIP_SIGIGN_LOG", tmp / "sigign.log");
+        harness::Result r;
+        if (ignored) {
+            void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+            r = harness::run(spawn);
+            std::signal(SIGXFSZ, previous);
+        } else {
+            r = harness::run(spawn);
+        }
+        EXPECT_TRUE(r.exited(0)) << r.status << " " << r.err;
+        const std::string mask = harness::read_file(tmp / "sigign.log");
+        ASSERT_FALSE(mask.empty());
+        const unsigned long long bits = std::stoull(mask, nullptr, 16);
+        EXPECT_EQ((bits & xfsz_bit) != 0, ignored) << mask;
+    }
+}
+
 TEST(InstallStrip, NoStripWithoutTheOption) {
     harness::TempDir tmp;
     harness::write_file(tmp / "src", "x");
