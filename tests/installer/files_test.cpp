@@ -434,4 +434,67 @@ TEST(InstallFiles, RootTargetGetsASingleSlash) {
                "install: /" + name + " and /" + name + " are the same file.\n");
 }
 
+// The program started in a root of its own: only it and its libraries,
+// no /proc, no /dev, no /etc.
+harness::Spawn in_bare_root(const std::string &root, const std::vector<std::string> &args,
+                            const std::vector<std::string> &chroot_options = {}) {
+    harness::Spawn spawn;
+    spawn.program = "/usr/sbin/chroot";
+    spawn.argv = {"chroot"};
+    spawn.argv.insert(spawn.argv.end(), chroot_options.begin(), chroot_options.end());
+    spawn.argv.push_back(root);
+    spawn.argv.push_back("/install");
+    spawn.argv.insert(spawn.argv.end(), args.begin(), args.end());
+    spawn.env = harness::base_env();
+    spawn.umask = 022;
+    return spawn;
+}
+
+// Nothing of the ordinary work needs /proc or /dev: owner and mode by
+// descriptor, the second open after strip (none is found here), and a
+// closed standard error filled without a null device.
+TEST(InstallFiles, WorksInARootWithoutProcOrDev) {
+    REQUIRE_ROOT();
+    if (access("/usr/sbin/chroot", X_OK) != 0) {
+        GTEST_SKIP() << "needs /usr/sbin/chroot";
+    }
+    harness::TempDir root;
+    make_bare_root(root.path, program(), "install");
+    const std::string data = pattern(3 * block_size(root.path) + 11);
+    harness::write_file(root / "src", data);
+    harness::write_file(root / "other", "other\n");
+    make_dir(root / "dir");
+
+    expect_run(harness::run(in_bare_root(
+                   root.path, {"-o", "65534", "-g", "65534", "-m", "4755", "/src", "/dest"})),
+               0, "");
+    EXPECT_TRUE(harness::read_file(root / "dest") == data) << "contents differ";
+    EXPECT_EQ(mode_bits(root / "dest"), 04755U);
+    EXPECT_EQ(lstat_of(root / "dest").st_uid, unprivileged_id);
+    EXPECT_EQ(lstat_of(root / "dest").st_gid, unprivileged_id);
+
+    expect_run(harness::run(in_bare_root(root.path, {"-s", "-m", "640", "/src", "other", "/dir"})),
+               0, "");
+    EXPECT_TRUE(harness::read_file(root / "dir/src") == data) << "contents differ";
+    EXPECT_EQ(mode_bits(root / "dir/src"), 0640U);
+    EXPECT_EQ(mode_bits(root / "dir/other"), 0640U);
+
+    expect_run(harness::run(in_bare_root(root.path, {"/missing", "/dir"})), 1,
+               "install: /missing: " + error_text(ENOENT) + "\n");
+
+    // Standard error closed and no /dev/null to put there: the open's
+    // diagnostic must still not land in the new file.
+    harness::write_file(root / "secret", "not for you", 0600);
+    make_dir(root / "out");
+    give_away(root / "out");
+    harness::Spawn spawn =
+        in_bare_root(root.path, {"/secret", "/other", "/out"}, {"--userspec=65534:65534"});
+    spawn.fds[2] = harness::Stream::closed;
+    const harness::Result r = harness::run(spawn);
+    EXPECT_TRUE(r.exited(1)) << r.status << " " << r.signal;
+    EXPECT_EQ(harness::read_file(root / "out/secret"), "");
+    EXPECT_EQ(mode_bits(root / "out/secret"), 0700U);
+    EXPECT_EQ(harness::read_file(root / "out/other"), "other\n");
+}
+
 } // namespace
