@@ -22,8 +22,6 @@ namespace harness {
 
 namespace {
 
-constexpr uid_t nobody = 65534;
-
 [[noreturn]] void child_fail(const char *what) {
     // Exit status 127 with a note on the original stderr when the child
     // cannot be set up; a test sees it as a plain failure.
@@ -55,8 +53,9 @@ const char *coverage_prefix(const Spawn &spawn, const std::string &program) {
 #ifdef SYSUTILS_GCOV_UNPRIVILEGED
     struct stat st {};
     const bool set_uid = stat(program.c_str(), &st) == 0 && (st.st_mode & S_ISUID) != 0;
-    return spawn.unprivileged || (set_uid && st.st_uid == nobody) ? SYSUTILS_GCOV_UNPRIVILEGED
-                                                                  : nullptr;
+    return spawn.unprivileged || (set_uid && st.st_uid == unprivileged_id)
+               ? SYSUTILS_GCOV_UNPRIVILEGED
+               : nullptr;
 #else
     static_cast<void>(spawn);
     static_cast<void>(program);
@@ -64,186 +63,244 @@ const char *coverage_prefix(const Spawn &spawn, const std::string &program) {
 #endif
 }
 
-void close_pair(int fds[2]) {
-    for (int i = 0; i < 2; ++i) {
-        if (fds[i] >= 0) {
-            close(fds[i]);
-            fds[i] = -1;
+void close_fd(int &fd) {
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+}
+
+// The pipes and the pseudo-terminal that connect the child's descriptors
+// 0, 1 and 2 with the test; -1 where there is none.
+struct Streams {
+    int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}}; // [fd][0] read end, [fd][1] write end
+    int master = -1;                                  // one terminal for every fd that asks
+    std::string slave_name;
+};
+
+void close_streams(Streams &streams) {
+    for (auto &pair : streams.pipes) {
+        close_fd(pair[0]);
+        close_fd(pair[1]);
+    }
+    close_fd(streams.master);
+}
+
+// Step 1, before the fork: every pipe and the pseudo-terminal the spawn
+// asks for, close-on-exec so that no other child inherits them.
+Streams open_streams(const Spawn &spawn) {
+    Streams streams;
+    for (int fd = 0; fd < 3; ++fd) {
+        if (spawn.fds[fd] == Stream::pipe && pipe2(streams.pipes[fd], O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        if (spawn.fds[fd] == Stream::terminal && streams.master < 0) {
+            streams.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (streams.master < 0 || grantpt(streams.master) != 0 ||
+                unlockpt(streams.master) != 0) {
+                throw std::runtime_error("no pseudo-terminal");
+            }
+            streams.slave_name = ptsname(streams.master);
+        }
+    }
+    return streams;
+}
+
+// execve's view of a list of words: pointers into `words`, then a null.
+std::vector<char *> pointers_to(std::vector<std::string> &words) {
+    std::vector<char *> pointers;
+    for (std::string &word : words) {
+        pointers.push_back(word.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// In the child: descriptors 0, 1 and 2 as the spawn wants them.
+void connect_streams(const Spawn &spawn, const Streams &streams) {
+    int slave = -1;
+    if (streams.master >= 0) {
+        // A session of its own, so that the terminal becomes its
+        // controlling terminal.
+        setsid();
+        slave = open(streams.slave_name.c_str(), O_RDWR);
+        if (slave < 0) {
+            child_fail("open pseudo-terminal");
+        }
+    }
+    int targets[3];
+    for (int fd = 0; fd < 3; ++fd) {
+        switch (spawn.fds[fd]) {
+        case Stream::pipe:
+            targets[fd] = fd == 0 ? streams.pipes[fd][0] : streams.pipes[fd][1];
+            break;
+        case Stream::terminal:
+            targets[fd] = slave;
+            break;
+        case Stream::null:
+            targets[fd] = open("/dev/null", O_RDWR);
+            break;
+        case Stream::closed:
+            targets[fd] = -1;
+            break;
+        }
+    }
+    // Sources that sit on 0, 1 or 2 move out of the way first, so that no
+    // dup2 below overwrites one still to be used; the original stderr
+    // stays for child_fail until its own turn.
+    for (int fd = 0; fd < 3; ++fd) {
+        if (targets[fd] >= 0 && targets[fd] < 3) {
+            targets[fd] = fcntl(targets[fd], F_DUPFD_CLOEXEC, 3);
+        }
+    }
+    for (int fd = 0; fd < 3; ++fd) {
+        if (targets[fd] < 0) {
+            close(fd);
+        } else if (dup2(targets[fd], fd) < 0) {
+            child_fail("dup2");
         }
     }
 }
 
-} // namespace
+// In the child: working directory, creation mask, limits and user.
+void set_up_process(const Spawn &spawn) {
+    if (!spawn.cwd.empty() && chdir(spawn.cwd.c_str()) != 0) {
+        child_fail("chdir");
+    }
+    if (spawn.umask >= 0) {
+        umask(static_cast<mode_t>(spawn.umask));
+    }
+    for (const auto &[resource, value] : spawn.limits) {
+        const rlimit limit{value, value};
+        if (setrlimit(resource, &limit) != 0) {
+            child_fail("setrlimit");
+        }
+    }
+    if (spawn.unprivileged) {
+        if (setgroups(0, nullptr) != 0 || setgid(unprivileged_id) != 0 ||
+            setuid(unprivileged_id) != 0) {
+            child_fail("drop privileges");
+        }
+    }
+    signal(SIGPIPE, SIG_DFL);
+}
 
-Result run(const Spawn &spawn) {
-    int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
-    int master = -1;
-    std::string slave_name;
-    for (int fd = 0; fd < 3; ++fd) {
-        if (spawn.fds[fd] == Stream::pipe && pipe2(pipes[fd], O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe failed");
+// Step 2, in the child: everything the spawn describes, then the program.
+[[noreturn]] void start_child(const Spawn &spawn, const Streams &streams,
+                              const std::string &program, char *const argv[], char *const envp[],
+                              const char *coverage_dir) {
+    connect_streams(spawn, streams);
+    set_up_process(spawn);
+    if (spawn.set_env) {
+        execve(program.c_str(), argv, envp);
+    } else {
+        if (coverage_dir != nullptr) {
+            setenv("GCOV_PREFIX", coverage_dir, 1);
         }
-        if (spawn.fds[fd] == Stream::terminal && master < 0) {
-            master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-            if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-                throw std::runtime_error("no pseudo-terminal");
-            }
-            slave_name = ptsname(master);
-        }
+        execv(program.c_str(), argv);
     }
+    child_fail(program.c_str());
+}
 
-    const std::string program = spawn.unprivileged ? reachable_copy(spawn.program) : spawn.program;
-    std::vector<std::string> env_copy = spawn.env;
-    const char *coverage_dir = coverage_prefix(spawn, program);
-    if (coverage_dir != nullptr) {
-        env_copy.push_back(std::string("GCOV_PREFIX=") + coverage_dir);
-    }
-    std::vector<char *> argv;
-    for (const std::string &a : spawn.argv) {
-        argv.push_back(const_cast<char *>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    std::vector<char *> envp;
-    for (std::string &e : env_copy) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-
-    const pid_t pid = fork();
-    if (pid < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    if (pid == 0) {
-        int slave = -1;
-        if (master >= 0) {
-            setsid();
-            slave = open(slave_name.c_str(), O_RDWR);
-            if (slave < 0) {
-                child_fail("open pseudo-terminal");
-            }
-        }
-        int targets[3];
-        for (int fd = 0; fd < 3; ++fd) {
-            switch (spawn.fds[fd]) {
-            case Stream::pipe:
-                targets[fd] = fd == 0 ? pipes[fd][0] : pipes[fd][1];
-                break;
-            case Stream::terminal:
-                targets[fd] = slave;
-                break;
-            case Stream::null:
-                targets[fd] = open("/dev/null", O_RDWR);
-                break;
-            case Stream::closed:
-                targets[fd] = -1;
-                break;
-            }
-        }
-        // Keep a copy of the original stderr for child_fail only.
-        for (int fd = 0; fd < 3; ++fd) {
-            if (targets[fd] >= 0 && targets[fd] < 3) {
-                targets[fd] = fcntl(targets[fd], F_DUPFD_CLOEXEC, 3);
-            }
-        }
-        for (int fd = 0; fd < 3; ++fd) {
-            if (targets[fd] < 0) {
-                close(fd);
-            } else if (dup2(targets[fd], fd) < 0) {
-                child_fail("dup2");
-            }
-        }
-        if (!spawn.cwd.empty() && chdir(spawn.cwd.c_str()) != 0) {
-            child_fail("chdir");
-        }
-        if (spawn.umask >= 0) {
-            umask(static_cast<mode_t>(spawn.umask));
-        }
-        for (const auto &[resource, value] : spawn.limits) {
-            const rlimit limit{value, value};
-            if (setrlimit(resource, &limit) != 0) {
-                child_fail("setrlimit");
-            }
-        }
-        if (spawn.unprivileged) {
-            if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) {
-                child_fail("drop privileges");
-            }
-        }
-        signal(SIGPIPE, SIG_DFL);
-        if (spawn.set_env) {
-            execve(program.c_str(), argv.data(), envp.data());
-        } else {
-            if (coverage_dir != nullptr) {
-                setenv("GCOV_PREFIX", coverage_dir, 1);
-            }
-            execv(program.c_str(), argv.data());
-        }
-        child_fail(program.c_str());
-    }
-
-    // Parent: feed stdin, collect the outputs until every reader sees end
-    // of file and the child has ended, or until the timeout.
-    if (pipes[0][0] >= 0) {
-        close(pipes[0][0]);
-        pipes[0][0] = -1;
-    }
-    for (int fd = 1; fd < 3; ++fd) {
-        if (pipes[fd][1] >= 0) {
-            close(pipes[fd][1]);
-            pipes[fd][1] = -1;
-        }
-    }
-    Result result;
-    std::string *sinks[3] = {nullptr, &result.out, &result.err};
-    size_t input_done = 0;
-    if (pipes[0][1] >= 0) {
-        fcntl(pipes[0][1], F_SETFL, O_NONBLOCK);
+// In the parent after the fork: only its own ends stay open, and a stdin
+// with nothing to feed is closed at once.
+void keep_parent_ends(Streams &streams, const Spawn &spawn) {
+    close_fd(streams.pipes[0][0]);
+    close_fd(streams.pipes[1][1]);
+    close_fd(streams.pipes[2][1]);
+    int &input = streams.pipes[0][1];
+    if (input >= 0) {
+        fcntl(input, F_SETFL, O_NONBLOCK);
         if (spawn.input.empty()) {
-            close(pipes[0][1]);
-            pipes[0][1] = -1;
+            close_fd(input);
         }
     }
+}
+
+// A stream the parent still serves: the child's stdin to feed (no sink),
+// or an output whose bytes go to `sink`.
+struct Watch {
+    int *fd;
+    std::string *sink;
+};
+
+std::vector<Watch> open_watches(Streams &streams, Result &result) {
+    std::vector<Watch> watches;
+    if (streams.pipes[0][1] >= 0) {
+        watches.push_back({&streams.pipes[0][1], nullptr});
+    }
+    if (streams.pipes[1][0] >= 0) {
+        watches.push_back({&streams.pipes[1][0], &result.out});
+    }
+    if (streams.pipes[2][0] >= 0) {
+        watches.push_back({&streams.pipes[2][0], &result.err});
+    }
+    if (streams.master >= 0) {
+        watches.push_back({&streams.master, &result.terminal});
+    }
+    return watches;
+}
+
+// Moves what one ready stream allows; a stream ends at end of file or on
+// an error (a terminal master reports EIO once the slave is gone).
+void serve(const Watch &watch, const std::string &input, size_t &input_done) {
+    if (watch.sink == nullptr) {
+        const ssize_t n = write(*watch.fd, input.data() + input_done, input.size() - input_done);
+        if (n > 0) {
+            input_done += static_cast<size_t>(n);
+        }
+        if (n < 0 || input_done == input.size()) {
+            close_fd(*watch.fd);
+        }
+        return;
+    }
+    char buf[65536];
+    const ssize_t n = read(*watch.fd, buf, sizeof buf);
+    if (n > 0) {
+        watch.sink->append(buf, static_cast<size_t>(n));
+    } else {
+        close_fd(*watch.fd);
+    }
+}
+
+// A pseudo-terminal master never reports end of file while the slave
+// might be opened again; once the child is gone, take what is left.
+void drain_terminal(int master, std::string &sink) {
+    char buf[4096];
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    ssize_t n;
+    while ((n = read(master, buf, sizeof buf)) > 0) {
+        sink.append(buf, static_cast<size_t>(n));
+    }
+}
+
+// Step 3, in the parent: feed stdin and collect the outputs until every
+// stream has ended and the child is gone, or until the timeout.
+Result collect(const Spawn &spawn, Streams &streams, pid_t pid) {
+    Result result;
+    size_t input_done = 0;
     // Readable once the child has ended, so no poll has to time out.
-    const int exit_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    int exit_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(spawn.timeout_ms);
     int status = 0;
     bool reaped = false;
     for (;;) {
+        const std::vector<Watch> watches = open_watches(streams, result);
         std::vector<pollfd> polls;
-        std::vector<std::string *> targets;
-        if (pipes[0][1] >= 0) {
-            polls.push_back({pipes[0][1], POLLOUT, 0});
-            targets.push_back(nullptr);
-        }
-        for (int fd = 1; fd < 3; ++fd) {
-            if (pipes[fd][0] >= 0) {
-                polls.push_back({pipes[fd][0], POLLIN, 0});
-                targets.push_back(sinks[fd]);
-            }
-        }
-        if (master >= 0) {
-            polls.push_back({master, POLLIN, 0});
-            targets.push_back(&result.terminal);
+        for (const Watch &watch : watches) {
+            polls.push_back({*watch.fd, static_cast<short>(watch.sink ? POLLIN : POLLOUT), 0});
         }
         if (!reaped && waitpid(pid, &status, WNOHANG) == pid) {
             reaped = true;
         }
-        const size_t streams = polls.size();
         if (!reaped && exit_fd >= 0) {
             polls.push_back({exit_fd, POLLIN, 0});
         }
-        // A pseudo-terminal master never reports end of file while the
-        // slave might reopen; once the child is gone, drain and stop.
-        const bool only_master = streams == (master >= 0 ? 1u : 0u);
+        const bool only_master = watches.size() == (streams.master >= 0 ? 1u : 0u);
         if (reaped && only_master) {
-            if (master >= 0) {
-                char buf[4096];
-                fcntl(master, F_SETFL, O_NONBLOCK);
-                ssize_t n;
-                while ((n = read(master, buf, sizeof buf)) > 0) {
-                    result.terminal.append(buf, static_cast<size_t>(n));
-                }
+            if (streams.master >= 0) {
+                drain_terminal(streams.master, result.terminal);
             }
             break;
         }
@@ -260,52 +317,16 @@ Result run(const Spawn &spawn) {
         if (poll(polls.data(), polls.size(), wait_ms) < 0 && errno != EINTR) {
             break;
         }
-        for (size_t i = 0; i < streams; ++i) {
-            if (polls[i].revents == 0) {
-                continue;
-            }
-            if (targets[i] == nullptr) {
-                const ssize_t n = write(pipes[0][1], spawn.input.data() + input_done,
-                                        spawn.input.size() - input_done);
-                if (n > 0) {
-                    input_done += static_cast<size_t>(n);
-                }
-                if (n < 0 || input_done == spawn.input.size()) {
-                    close(pipes[0][1]);
-                    pipes[0][1] = -1;
-                }
-                continue;
-            }
-            char buf[65536];
-            const ssize_t n = read(polls[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                targets[i]->append(buf, static_cast<size_t>(n));
-            } else if (polls[i].fd == master) {
-                // EIO once the last slave descriptor is closed.
-                close(master);
-                master = -1;
-            } else {
-                for (int fd = 1; fd < 3; ++fd) {
-                    if (pipes[fd][0] == polls[i].fd) {
-                        close(pipes[fd][0]);
-                        pipes[fd][0] = -1;
-                    }
-                }
+        for (size_t i = 0; i < watches.size(); ++i) {
+            if (polls[i].revents != 0) {
+                serve(watches[i], spawn.input, input_done);
             }
         }
     }
     if (!reaped) {
         waitpid(pid, &status, 0);
     }
-    for (auto &p : pipes) {
-        close_pair(p);
-    }
-    if (master >= 0) {
-        close(master);
-    }
-    if (exit_fd >= 0) {
-        close(exit_fd);
-    }
+    close_fd(exit_fd);
     if (!result.timed_out) {
         if (WIFEXITED(status)) {
             result.status = WEXITSTATUS(status);
@@ -313,6 +334,34 @@ Result run(const Spawn &spawn) {
             result.signal = WTERMSIG(status);
         }
     }
+    return result;
+}
+
+} // namespace
+
+Result run(const Spawn &spawn) {
+    Streams streams = open_streams(spawn);
+    const std::string program = spawn.unprivileged ? reachable_copy(spawn.program) : spawn.program;
+    std::vector<std::string> argv_words = spawn.argv;
+    std::vector<std::string> env_words = spawn.env;
+    const char *coverage_dir = coverage_prefix(spawn, program);
+    if (coverage_dir != nullptr) {
+        env_words.push_back(std::string("GCOV_PREFIX=") + coverage_dir);
+    }
+    const std::vector<char *> argv = pointers_to(argv_words);
+    const std::vector<char *> envp = pointers_to(env_words);
+
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close_streams(streams);
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        start_child(spawn, streams, program, argv.data(), envp.data(), coverage_dir);
+    }
+    keep_parent_ends(streams, spawn);
+    Result result = collect(spawn, streams, pid);
+    close_streams(streams);
     return result;
 }
 
