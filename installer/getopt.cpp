@@ -1,6 +1,6 @@
 // The installer's own option scanner. It defines the five POSIX names
 // itself, so they take the place of the C library's scanner.
-#include "settings.h"
+#include "installer.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -28,10 +28,7 @@ void option_error(const char *name, int kind) {
     const size_t name_len = std::strlen(name);
     const size_t text_len = std::strlen(text);
     const size_t size = name_len + text_len + 2;
-    auto *line = static_cast<char *>(std::malloc(size));
-    if (line == nullptr) {
-        no_memory();
-    }
+    char *line = allocate(size);
     // A record for write(2), not a string: no terminating NUL.
     // NOLINTBEGIN(bugprone-not-null-terminated-result)
     std::memcpy(line, name, name_len);

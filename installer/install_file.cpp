@@ -1,11 +1,10 @@
 // Installing one file: checks, a fresh destination, the copy, strip,
 // owner, and the mode last.
-#include "settings.h"
+#include "installer.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -23,31 +22,19 @@ constexpr int create_attempts = 16;
 // SIGXFSZ as the installer found it: strip gets it back that way.
 bool file_size_signal_was_default;
 
-void report_failure(const char *step, const char *path, int error) {
-    std::fprintf(stderr, "%s: %s: %s: %s\n", prog_name, step, path, std::strerror(error));
-    exit_status = 1;
-}
-
-void report_path(const char *path, int error) {
-    std::fprintf(stderr, "%s: %s: %s\n", prog_name, path, std::strerror(error));
-    exit_status = 1;
-}
-
 void report_not_regular(const char *path) {
-    std::fprintf(stderr, "%s: %s isn't a regular file.\n", prog_name, path);
-    exit_status = 1;
+    report(path, " isn't a regular file.");
 }
 
 void report_replaced(const char *path) {
-    std::fprintf(stderr, "%s: %s was replaced by another file.\n", prog_name, path);
-    exit_status = 1;
+    report(path, " was replaced by another file.");
 }
 
 // The path is removed before the line is written: should writing it kill
 // the process (a broken pipe), no partial file is left behind.
 void fail_copy(const char *step, const char *named, const char *destination, int error) {
     unlink(destination);
-    report_failure(step, named, error);
+    report_error(step, named, error);
 }
 
 // A new file, never the old one rewritten: other links to it keep their
@@ -70,7 +57,7 @@ int create_destination(const char *source, const char *destination) {
                 continue;
             }
         }
-        report_path(source, error);
+        report_error(nullptr, source, error);
         return -1;
     }
 }
@@ -81,12 +68,12 @@ int create_destination(const char *source, const char *destination) {
 int open_source(const char *source, const struct stat *checked) {
     const int fd = open(source, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        report_failure("open", source, errno);
+        report_error("open", source, errno);
         return -1;
     }
     struct stat opened {};
     if (fstat(fd, &opened) != 0) {
-        report_failure("open", source, errno);
+        report_error("open", source, errno);
         close(fd);
         return -1;
     }
@@ -119,7 +106,7 @@ void set_owner_and_mode(int fd, const char *destination, const struct stat *stat
         apply_owner(fd, destination, status);
     }
     if (fchmod(fd, install_mode) != 0) {
-        report_path(destination, errno);
+        report_error(nullptr, destination, errno);
     }
 }
 
@@ -157,13 +144,13 @@ void finish_stripped(const char *destination) {
         if (errno == ELOOP) {
             report_not_regular(destination);
         } else {
-            report_path(destination, errno);
+            report_error(nullptr, destination, errno);
         }
         return;
     }
     struct stat status {};
     if (fstat(fd, &status) != 0) {
-        report_path(destination, errno);
+        report_error(nullptr, destination, errno);
     } else if (!S_ISREG(status.st_mode)) {
         report_not_regular(destination);
     } else if (status.st_uid != geteuid() || status.st_nlink != 1) {
@@ -174,28 +161,16 @@ void finish_stripped(const char *destination) {
     close(fd);
 }
 
-} // namespace
-
-void begin_file_mode() {
-    // Beyond RLIMIT_FSIZE a write then fails with EFBIG, which is reported
-    // like any write error, instead of the signal ending the whole run.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction previous {};
-    if (sigaction(SIGXFSZ, &ignore, &previous) == 0) {
-        file_size_signal_was_default = previous.sa_handler == SIG_DFL;
-    }
-}
-
+// Every byte from the source descriptor to the destination descriptor, in
+// buffers of the larger preferred block size of the two. False after a
+// read or write error, which it has reported, with the destination path
+// removed.
 bool copy_contents(const char *source, const struct stat *source_status, int source_fd,
                    const char *destination, const struct stat *dest_status, int dest_fd) {
     const auto source_block = static_cast<uint64_t>(source_status->st_blksize);
     const auto dest_block = static_cast<uint64_t>(dest_status->st_blksize);
     const uint64_t size = source_block > dest_block ? source_block : dest_block;
-    auto *buffer = static_cast<char *>(std::malloc(size));
-    if (buffer == nullptr) {
-        no_memory();
-    }
+    char *buffer = allocate(size);
 
     bool copied = true;
     while (copied) {
@@ -225,10 +200,23 @@ bool copy_contents(const char *source, const struct stat *source_status, int sou
     return copied;
 }
 
+} // namespace
+
+void begin_file_mode() {
+    // Beyond RLIMIT_FSIZE a write then fails with EFBIG, which is reported
+    // like any write error, instead of the signal ending the whole run.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    if (sigaction(SIGXFSZ, &ignore, &previous) == 0) {
+        file_size_signal_was_default = previous.sa_handler == SIG_DFL;
+    }
+}
+
 void install_file(const char *source, const char *destination, const struct stat *dest_status) {
     struct stat source_status {};
     if (stat(source, &source_status) != 0) {
-        report_path(source, errno);
+        report_error(nullptr, source, errno);
         return;
     }
     // The null device is the one non-regular source: it installs an empty file.
@@ -238,8 +226,7 @@ void install_file(const char *source, const char *destination, const struct stat
     }
     if (dest_status != nullptr && dest_status->st_dev == source_status.st_dev &&
         dest_status->st_ino == source_status.st_ino) {
-        std::fprintf(stderr, "%s: %s and %s are the same file.\n", prog_name, source, destination);
-        exit_status = 1;
+        report(source, " and ", destination, " are the same file.");
         return;
     }
 
@@ -249,7 +236,7 @@ void install_file(const char *source, const char *destination, const struct stat
     }
     struct stat dest_created {};
     if (fchmod(dest_fd, 0700) != 0 || fstat(dest_fd, &dest_created) != 0) {
-        report_path(source, errno);
+        report_error(nullptr, source, errno);
         close(dest_fd);
         return;
     }

@@ -1,5 +1,5 @@
 // Entry of the installer: the settings, the option table and the exits.
-#include "settings.h"
+#include "installer.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -25,10 +25,7 @@ const char *program_name(const char *argv0) {
     if (name.data()[name.size()] == '\0') {
         return name.data();
     }
-    auto *copy = static_cast<char *>(std::malloc(name.size() + 1));
-    if (copy == nullptr) {
-        no_memory();
-    }
+    char *copy = allocate(name.size() + 1);
     std::memcpy(copy, name.data(), name.size());
     copy[name.size()] = '\0';
     return copy;
@@ -55,6 +52,9 @@ void fill_standard_descriptors() {
     }
 }
 
+// Only main reads it: -d picks the mode of the run.
+bool dir_flag;
+
 } // namespace
 
 const char *prog_name = "install";
@@ -65,7 +65,6 @@ gid_t group_gid;
 bool have_owner;
 bool have_group;
 bool have_mode;
-bool dir_flag;
 bool strip_flag;
 
 void usage() {
@@ -74,6 +73,20 @@ void usage() {
                  "       %s  -d   [-g group] [-m mode] [-o owner] dir\n",
                  prog_name, prog_name);
     std::exit(2);
+}
+
+void report_error(const char *step, const char *path, int error) {
+    if (step == nullptr) {
+        std::fprintf(stderr, "%s: %s: %s\n", prog_name, path, std::strerror(error));
+    } else {
+        std::fprintf(stderr, "%s: %s: %s: %s\n", prog_name, step, path, std::strerror(error));
+    }
+    exit_status = 1;
+}
+
+void report(const char *subject, const char *text, const char *more, const char *end) {
+    std::fprintf(stderr, "%s: %s%s%s%s\n", prog_name, subject, text, more, end);
+    exit_status = 1;
 }
 
 void no_memory() {

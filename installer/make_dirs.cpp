@@ -1,7 +1,7 @@
 // Directory mode: create each missing directory of the path, then give the
 // final one its owner and mode through a descriptor of that directory, so
 // that nothing put at the path in the meantime receives them.
-#include "settings.h"
+#include "installer.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -24,14 +24,8 @@ constexpr long fchmodat2_call = 452;
 // What the mkdir of one prefix left there.
 enum Outcome { failed, found, created };
 
-void report(const char *what, const char *path) {
-    std::fprintf(stderr, "%s: %s: %s: %s\n", prog_name, what, path, std::strerror(errno));
-    exit_status = 1;
-}
-
 void not_a_directory(const char *path) {
-    std::fprintf(stderr, "%s: %s is not a directory\n", prog_name, path);
-    exit_status = 1;
+    report(path, " is not a directory");
 }
 
 // mkdir on one prefix; an existing directory there is fine.
@@ -46,7 +40,7 @@ Outcome make_one(const char *prefix) {
         }
         not_a_directory(prefix);
     } else {
-        report("mkdir", prefix);
+        report_error("mkdir", prefix, errno);
     }
     return failed;
 }
@@ -56,10 +50,7 @@ Outcome make_one(const char *prefix) {
 Outcome make_prefixes(const char *path) {
     const size_t len = std::strlen(path);
     // The operand stays as it is; each prefix is cut in a copy.
-    auto *prefix = static_cast<char *>(std::malloc(len + 1));
-    if (prefix == nullptr) {
-        no_memory();
-    }
+    char *prefix = allocate(len + 1);
     std::memcpy(prefix, path, len + 1);
 
     Outcome made = failed;
@@ -115,20 +106,20 @@ int open_final(const char *path, Outcome last, bool *path_only) {
 bool owner_path_only(int fd, const char *path) {
     struct stat st {};
     if (fstat(fd, &st) != 0) {
-        report("stat", path);
+        report_error("stat", path, errno);
         return false;
     }
     const uid_t uid = have_owner ? owner_uid : st.st_uid;
     const gid_t gid = have_group ? group_gid : st.st_gid;
     if (fchownat(fd, "", uid, gid, AT_EMPTY_PATH) != 0) {
-        report("chown", path);
+        report_error("chown", path, errno);
         return false;
     }
     return true;
 }
 
-// fchmod refuses a path-only descriptor too; fchmodat2 takes its empty
-// name. A kernel without that call is reached through /proc instead.
+// fchmod refuses a path-only descriptor too; fchmodat2 takes its empty name. A kernel without that
+// call is reached through /proc instead.
 int chmod_path_only(int fd, mode_t mode) {
     if (syscall(fchmodat2_call, fd, "", mode, AT_EMPTY_PATH) == 0) {
         return 0;
@@ -148,7 +139,7 @@ void apply_mode(int fd, const char *path, bool path_only) {
     const mode_t keep = fstat(fd, &st) == 0 ? (st.st_mode & S_ISGID) : 0;
     const mode_t mode = install_mode | keep;
     if ((path_only ? chmod_path_only(fd, mode) : fchmod(fd, mode)) != 0) {
-        report("chmod", path);
+        report_error("chmod", path, errno);
     }
 }
 

@@ -1,5 +1,5 @@
 // File mode: one file to a new name, or files into a directory.
-#include "settings.h"
+#include "installer.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -25,13 +25,19 @@ std::string_view last_component(const char *path) {
     return {path + start, end - start};
 }
 
+namespace {
+
+// A directory prefix and the current file name after it.
+struct PathBuffer {
+    char *data;
+    size_t capacity;
+    size_t prefix_len;
+};
+
 void begin_path(PathBuffer *buffer, const char *directory) {
     const size_t len = std::strlen(directory);
     buffer->capacity = len + 16;
-    buffer->data = static_cast<char *>(std::malloc(buffer->capacity));
-    if (buffer->data == nullptr) {
-        no_memory();
-    }
+    buffer->data = allocate(buffer->capacity);
     if (std::strcmp(directory, "/") == 0) {
         buffer->prefix_len = 1;
         buffer->data[0] = '/';
@@ -48,16 +54,14 @@ void set_path_name(PathBuffer *buffer, std::string_view name) {
     const size_t len = name.size();
     if (buffer->prefix_len + len >= buffer->capacity) {
         const size_t capacity = buffer->capacity + buffer->prefix_len + len + 15;
-        auto *data = static_cast<char *>(std::realloc(buffer->data, capacity));
-        if (data == nullptr) {
-            no_memory();
-        }
-        buffer->data = data;
+        buffer->data = allocate(capacity, buffer->data);
         buffer->capacity = capacity;
     }
     std::memcpy(buffer->data + buffer->prefix_len, name.data(), len);
     buffer->data[buffer->prefix_len + len] = '\0';
 }
+
+} // namespace
 
 void install_operands(int count, char **operands) {
     const char *target = operands[count - 1];

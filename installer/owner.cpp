@@ -1,11 +1,10 @@
 // Owner and group: resolving -o and -g, and the one ownership step.
-#include "settings.h"
+#include "installer.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -58,8 +57,7 @@ bool apply_owner(int fd, const char *path, const struct stat *status) {
     struct stat current {};
     if (status == nullptr) {
         if (fstat(fd, &current) != 0) {
-            std::fprintf(stderr, "%s: stat: %s: %s\n", prog_name, path, std::strerror(errno));
-            exit_status = 1;
+            report_error("stat", path, errno);
             return false;
         }
         status = &current;
@@ -69,8 +67,7 @@ bool apply_owner(int fd, const char *path, const struct stat *status) {
     // Through the descriptor: the object this run holds, whatever the path
     // names by now.
     if (fchown(fd, uid, gid) != 0) {
-        std::fprintf(stderr, "%s: chown: %s: %s\n", prog_name, path, std::strerror(errno));
-        exit_status = 1;
+        report_error("chown", path, errno);
         return false;
     }
     return true;
