@@ -1,5 +1,11 @@
 // The installer's own option scanner. It defines the five POSIX names
-// itself, so they take the place of the C library's scanner.
+// itself, so they take the place of the C library's scanner. The C
+// library's scanner will not do: it reorders the argument vector so that
+// options after operands count, words its diagnostics differently and
+// writes them through stdio, and has rules of its own for optind and
+// opterr. What this one does with a silent-mode option string, opterr,
+// optind and its one-write diagnostics is part of the installer's
+// command-line contract.
 #include "installer.h"
 
 #include <cstdlib>

@@ -54,9 +54,9 @@ void install_file(const char *source, const char *destination, const struct stat
 // Both end the run with status 1 when the text names nothing usable.
 uid_t lookup_user(const char *name);
 gid_t lookup_group(const char *name);
-// Owner and group of the object open on `fd`; `path` only names it in the
-// diagnostics. Reads the status itself when `status` is nullptr. Reports
-// its failures.
+// Owner and group of the object open on `fd`, which may be a path-only
+// descriptor; `path` only names it in the diagnostics. Reads the status
+// itself when `status` is nullptr. Reports its failures.
 bool apply_owner(int fd, const char *path, const struct stat *status);
 
 void make_dirs(const char *path);

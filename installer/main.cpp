@@ -16,6 +16,8 @@ extern "C" void __gcov_dump(); // NOLINT(bugprone-reserved-identifier,cert-dcl37
 
 namespace {
 
+// what(1) finds the installed program's source and revision by the "@(#)"
+// marker; `used` keeps the otherwise unreferenced string in the binary.
 [[gnu::used]] const char what_string[] = "@(#)installer/main.cpp 1.0 2026-12-20";
 
 // prog_name must be NUL-terminated where the component ends, so a name
@@ -112,6 +114,7 @@ int main(int argc, char **argv) {
     while ((letter = getopt(argc, argv, "csg:m:o:d")) != -1) {
         switch (letter) {
         case 'c':
+            // Accepted and ignored: copying is the installer's only mode.
             break;
         case 's':
             strip_flag = true;
@@ -142,10 +145,6 @@ int main(int argc, char **argv) {
     if (dir_flag) {
         if (count != 1) {
             usage();
-        }
-        // The final directory keeps its own set-group-ID bit.
-        if (have_mode) {
-            install_mode &= ~static_cast<mode_t>(S_ISGID);
         }
         make_dirs(operands[0]);
         return exit_status;

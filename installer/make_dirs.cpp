@@ -100,26 +100,8 @@ int open_final(const char *path, Outcome last, bool *path_only) {
     return fd;
 }
 
-// The ownership step for a path-only descriptor, which fchown refuses:
-// fchownat on its empty name reaches the same directory. Ids and messages
-// as in apply_owner.
-bool owner_path_only(int fd, const char *path) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        report_error("stat", path, errno);
-        return false;
-    }
-    const uid_t uid = have_owner ? owner_uid : st.st_uid;
-    const gid_t gid = have_group ? group_gid : st.st_gid;
-    if (fchownat(fd, "", uid, gid, AT_EMPTY_PATH) != 0) {
-        report_error("chown", path, errno);
-        return false;
-    }
-    return true;
-}
-
-// fchmod refuses a path-only descriptor too; fchmodat2 takes its empty name. A kernel without that
-// call is reached through /proc instead.
+// fchmod refuses a path-only descriptor; fchmodat2 takes its empty name. A kernel without that call
+// is reached through /proc instead.
 int chmod_path_only(int fd, mode_t mode) {
     if (syscall(fchmodat2_call, fd, "", mode, AT_EMPTY_PATH) == 0) {
         return 0;
@@ -134,10 +116,10 @@ int chmod_path_only(int fd, mode_t mode) {
 
 void apply_mode(int fd, const char *path, bool path_only) {
     // The set-group-ID bit is the directory's own at this moment, never the
-    // one from -m.
+    // one from -m: it decides the group of what is later made inside.
     struct stat st {};
     const mode_t keep = fstat(fd, &st) == 0 ? (st.st_mode & S_ISGID) : 0;
-    const mode_t mode = install_mode | keep;
+    const mode_t mode = (install_mode & ~static_cast<mode_t>(S_ISGID)) | keep;
     if ((path_only ? chmod_path_only(fd, mode) : fchmod(fd, mode)) != 0) {
         report_error("chmod", path, errno);
     }
@@ -157,7 +139,7 @@ void make_dirs(const char *path) {
         return;
     }
     // A failed ownership step has been reported; the mode then stays.
-    if (!owner || (path_only ? owner_path_only(fd, path) : apply_owner(fd, path, nullptr))) {
+    if (!owner || apply_owner(fd, path, nullptr)) {
         if (have_mode) {
             apply_mode(fd, path, path_only);
         }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -65,8 +66,9 @@ bool apply_owner(int fd, const char *path, const struct stat *status) {
     const uid_t uid = have_owner ? owner_uid : status->st_uid;
     const gid_t gid = have_group ? group_gid : status->st_gid;
     // Through the descriptor: the object this run holds, whatever the path
-    // names by now.
-    if (fchown(fd, uid, gid) != 0) {
+    // names by now. The empty name reaches a path-only descriptor too,
+    // which fchown refuses.
+    if (fchownat(fd, "", uid, gid, AT_EMPTY_PATH) != 0) {
         report_error("chown", path, errno);
         return false;
     }
