@@ -1,8 +1,15 @@
 // The argument cursor and the fatal syntax diagnostic.
 #include "evaluator.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <cerrno>
+#include <cstring>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#ifdef SYSUTILS_COVERAGE
+// From gcc's coverage runtime, linked into coverage builds only.
+extern "C" void __gcov_dump(); // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+#endif
 
 char **arg_list;
 int arg_limit;
@@ -24,7 +31,45 @@ void put_back() {
 }
 
 void fail(const char *message) {
-    // The diagnostic always names "test", whatever argv[0] was.
-    std::fprintf(stderr, "%s: %s\n", "test", message);
-    std::exit(2);
+    // The nesting guard calls this with the stack nearly used up, so the
+    // line goes out in one writev(2) instead of through stdio: stderr is
+    // unbuffered, and formatting into it takes kilobytes of stack. The
+    // diagnostic always names "test", whatever argv[0] was.
+    static char prefix[] = "test: ";
+    static char newline[] = "\n";
+    iovec parts[3] = {
+        {prefix, sizeof prefix - 1},
+        {const_cast<char *>(message), std::strlen(message)},
+        {newline, 1},
+    };
+    iovec *part = parts;
+    int left = 3;
+    while (left > 0) {
+        ssize_t written = writev(STDERR_FILENO, part, left);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        // A short write resumes where it stopped.
+        auto done = static_cast<size_t>(written);
+        while (left > 0 && done >= part->iov_len) {
+            done -= part->iov_len;
+            ++part;
+            --left;
+        }
+        if (left > 0) {
+            part->iov_base = static_cast<char *>(part->iov_base) + done;
+            part->iov_len -= done;
+        }
+    }
+    // Standard output never holds unwritten bytes when a syntax error is
+    // found, so there is nothing for exit() to flush.
+#ifdef SYSUTILS_COVERAGE
+    // _exit skips the exit-time write of the coverage counters.
+    _exit((__gcov_dump(), 2));
+#else
+    _exit(2);
+#endif
 }

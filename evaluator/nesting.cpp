@@ -2,14 +2,16 @@
 //
 // Each "(" adds a few frames of recursion. Rather than a fixed depth, the
 // guard compares the stack in use with what the process may have: the
-// argument and environment strings at the top of the stack count against
-// the same limit, so the room left depends on the command line itself.
+// argument and environment strings at the top of the stack, and the random
+// gap the kernel leaves below them, count against the same limit, so the
+// room left depends on the command line and on the run.
 #include "evaluator.h"
 
 #include <cstdint>
 #include <cstring>
 #include <sys/auxv.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -17,30 +19,74 @@ const char *stack_origin;
 uintptr_t stack_room;
 bool room_known;
 
-// Stays clear of what a diagnostic and the C library's calls still need.
-// Under a small limit only a quarter of it is held back, or no level of
-// parentheses at all would fit.
-constexpr uintptr_t reserve = uintptr_t{256} * 1024;
+// What the deepest group still needs below the point where it is checked:
+// one more level of frames, then the deepest leaf: a file test's system
+// call, the unknown-operator line with the first allocation of the stdout
+// buffer and exit(), or the diagnostic. Each may be the first call of a C
+// library function, whose lazy binding saves the vector registers on the
+// stack. Measured at 3.5 KiB with AVX-512, and at 6 KiB with the
+// sanitizers' frames and interceptors; held back about twice that and
+// fivefold. (Binding every function at start-up instead would cost each
+// run more than its whole evaluation.)
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uintptr_t leaf_need = uintptr_t{32} * 1024;
+#else
+constexpr uintptr_t leaf_need = uintptr_t{8} * 1024;
+#endif
+// Under a larger limit an eighth of it, up to this much, is held back as
+// well, for code the program does not control (a preloaded library, another
+// build of the C library).
+constexpr uintptr_t largest_slack = uintptr_t{256} * 1024;
 // An unlimited or huge limit is no promise the stack can really grow.
 constexpr uintptr_t largest_room = uintptr_t{8} * 1024 * 1024;
 
+uintptr_t round_up(uintptr_t value, uintptr_t unit) {
+    return (value + unit - 1) / unit * unit;
+}
+
+uintptr_t string_end(const char *s) {
+    return reinterpret_cast<uintptr_t>(s) + std::strlen(s) + 1;
+}
+
+// The end of the stack mapping. The kernel puts the executable's name
+// highest, one pointer below that page-aligned end; argument and
+// environment strings follow below it.
+uintptr_t stack_top(uintptr_t page) {
+    // getauxval hands the address over as an integer.
+    if (const char *name = reinterpret_cast<const char *>( // NOLINT(performance-no-int-to-ptr)
+            getauxval(AT_EXECFN))) {
+        return round_up(string_end(name) + sizeof(void *), page);
+    }
+    // Without the name: above the highest string the process can see,
+    // with room for a name of the longest path.
+    uintptr_t highest = reinterpret_cast<uintptr_t>(stack_origin);
+    char **const lists[] = {arg_list, environ};
+    for (char **list : lists) {
+        for (char **s = list; s != nullptr && *s != nullptr; ++s) {
+            const uintptr_t end = string_end(*s);
+            highest = end > highest ? end : highest;
+        }
+    }
+    return round_up(highest + 4096 + sizeof(void *), page);
+}
+
 uintptr_t measure_room() {
+    uintptr_t page = getauxval(AT_PAGESZ);
+    if (page == 0) {
+        page = 4096;
+    }
     rlimit limit{};
     uintptr_t size = largest_room;
     if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
         limit.rlim_cur < size) {
         size = limit.rlim_cur;
     }
-    // The executable's name is the highest string the kernel placed on
-    // the stack; the stack's top lies at most a page above it.
-    uintptr_t top = reinterpret_cast<uintptr_t>(stack_origin);
-    // getauxval hands the address over as an integer.
-    if (const char *name = reinterpret_cast<const char *>( // NOLINT(performance-no-int-to-ptr)
-            getauxval(AT_EXECFN))) {
-        top = reinterpret_cast<uintptr_t>(name) + std::strlen(name) + 4096;
-    }
-    const uintptr_t used = top - reinterpret_cast<uintptr_t>(stack_origin);
-    const uintptr_t keep = size / 4 < reserve ? size / 4 : reserve;
+    // The stack grows a whole page at a time, and only while the mapping
+    // stays within the limit.
+    size = size / page * page;
+    const uintptr_t used = stack_top(page) - reinterpret_cast<uintptr_t>(stack_origin);
+    uintptr_t keep = size / 8 < largest_slack ? size / 8 : largest_slack;
+    keep = keep > leaf_need ? keep : leaf_need;
     return size > used + keep ? size - used - keep : 0;
 }
 
