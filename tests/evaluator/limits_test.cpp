@@ -2,7 +2,9 @@
 // length, and nesting of parentheses up to and past what the stack holds.
 #include "cases.h"
 
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/personality.h>
 #include <sys/resource.h>
 
 using namespace evaluator;
@@ -270,3 +272,289 @@ TEST(EvaluatorNesting, GuardLeavesEnoughStack256KiB) {
 TEST(EvaluatorNesting, GuardLeavesEnoughStack1MiB) {
     sweep_boundary(1 * MiB, 10000, 2);
 }
+
+// Under every stack limit, from one the program barely starts under to the
+// usual default, nesting ends with the expression's result or the nesting
+// diagnostic, never with a signal. The reference is the same argument
+// vector without the nesting: where that runs cleanly, so must the nested
+// one.
+namespace {
+
+// Each level of nesting costs the kernel two one-byte words: two bytes of
+// strings and two pointers.
+constexpr size_t level_bytes = 2 * (2 + sizeof(char *));
+// Between the argument strings and the pointers to them the kernel leaves a
+// random gap of up to 8 KiB, rounded to 16 bytes.
+constexpr size_t widest_gap = 8192 + 16;
+
+// What runs inside the parentheses. Each result is the same with or
+// without the parentheses and with words left over after it.
+struct Probe {
+    Case c;
+    bool on_terminal = false; // standard output on a pseudo-terminal
+    size_t max_depth = static_cast<size_t>(-1);
+};
+
+const std::string long_operand(48000, 'o');
+
+const std::vector<Probe> &probes() {
+    static const std::vector<Probe> list = {
+        {{plain, {"-n", "x"}, 0}},
+        {{plain, {"-z", "x"}, 1}},
+        // The first write to standard output allocates its buffer.
+        {{plain, {"1", "x", "1"}, 2, unknown_operator("x"), ""}},
+        {{plain, {"1", "x", "1"}, 2, unknown_operator("x"), ""}, true},
+        {{plain, {"-f", "/nonexistent/" + std::string(200, 'p')}, 1}},
+        {{plain, {"-x", "/dev/null", "-o", "-t", "1", "-o", "!", "!", "1", "-gt", "2"}, 1}},
+        {{plain, {"-n", long_operand}, 0}, false, 20},
+    };
+    return list;
+}
+
+// The same words without nesting: every parenthesis becomes a one-letter
+// word after the expression, which ignores it. Same number of words, same
+// lengths, so the kernel lays out the stack exactly as for the nested one.
+std::vector<std::string> flat_twin(size_t depth, const std::vector<std::string> &inner) {
+    std::vector<std::string> words = inner;
+    words.insert(words.end(), 2 * depth, "w");
+    return words;
+}
+
+// The terminal turns each newline into a carriage return and a newline.
+std::string as_on_terminal(const std::string &text) {
+    std::string shown;
+    for (const char c : text) {
+        shown += c == '\n' ? "\r\n" : std::string(1, c);
+    }
+    return shown;
+}
+
+bool ran_cleanly(const harness::Result &r, const Probe &p) {
+    const std::string &out = p.on_terminal ? r.terminal : r.out;
+    const std::string expected = p.on_terminal ? as_on_terminal(p.c.out) : p.c.out;
+    return r.exited(p.c.status) && out == expected && r.err == p.c.err &&
+           (p.on_terminal || r.terminal.empty());
+}
+
+struct Tally {
+    size_t checked = 0;
+    size_t results = 0;
+    size_t diagnostics = 0;
+};
+
+harness::Spawn spawn_words(const std::vector<std::string> &words, rlim_t stack, size_t pad,
+                           const Probe &p) {
+    harness::Spawn spawn = spawn_for(plain, words);
+    spawn.limits = {{RLIMIT_STACK, stack}};
+    if (pad > 0) {
+        spawn.env.push_back("PAD=" + std::string(pad, 'p'));
+    }
+    if (p.on_terminal) {
+        spawn.fds[1] = harness::Stream::terminal;
+    }
+    return spawn;
+}
+
+std::string how_it_ended(const harness::Result &r) {
+    if (r.signal != 0) {
+        return "signal " + std::to_string(r.signal);
+    }
+    if (r.timed_out) {
+        return "a timeout";
+    }
+    return "status " + std::to_string(r.status) + ", out \"" + r.out.substr(0, 200) + "\", err \"" +
+           r.err.substr(0, 400) + "\", terminal \"" + r.terminal.substr(0, 200) + "\"";
+}
+
+// A nested run must end with the probe's result or the nesting diagnostic.
+// Anything else is a fault unless the reference, the same words without
+// nesting, cannot run cleanly either: then the limit is too small for this
+// vector whatever it holds. The reference runs only when it is needed.
+void judge(const harness::Result &r, const Probe &p, const std::function<bool()> &reference_runs,
+           Tally &tally) {
+    if (ran_cleanly(r, p)) {
+        ++tally.checked;
+        ++tally.results;
+    } else if (r.exited(2) && r.err == too_deep && r.out.empty() && r.terminal.empty()) {
+        ++tally.checked;
+        ++tally.diagnostics;
+    } else if (reference_runs()) {
+        ++tally.checked;
+        ADD_FAILURE() << "ended with " << how_it_ended(r)
+                      << " where the same words without nesting run cleanly";
+    }
+}
+
+// Runs children without address-space randomisation while it lives, so that
+// two runs with the same words and environment get the same stack layout.
+struct FixedLayout {
+    FixedLayout() : saved(personality(0xffffffff)) {
+        fixed =
+            saved != -1 && personality(static_cast<unsigned long>(saved) | ADDR_NO_RANDOMIZE) != -1;
+    }
+    ~FixedLayout() {
+        if (saved != -1) {
+            personality(static_cast<unsigned long>(saved));
+        }
+    }
+    FixedLayout(const FixedLayout &) = delete;
+    FixedLayout &operator=(const FixedLayout &) = delete;
+    int saved;
+    bool fixed = false;
+};
+
+std::vector<size_t> depths_for(rlim_t stack) {
+    // The deepest vector the kernel still accepts: strings and pointers
+    // within a quarter of the limit, and never less than 128 KiB.
+    const size_t arg_room = std::max<size_t>(stack / 4, 128 * KiB) - 8 * KiB;
+    return {1, 2, 5, 20, 100, 1000, 5000, arg_room / level_bytes};
+}
+
+// One nesting depth in a fixed layout; the reference is the twin with
+// identical settings, so both get the same stack layout. Returns whether
+// the run evaluated (not the diagnostic, not a failure).
+bool check_depth(rlim_t stack, size_t pad, size_t depth, const Probe &p, Tally &tally) {
+    SCOPED_TRACE(describe("depth " + std::to_string(depth) + ", padding " + std::to_string(pad) +
+                              (p.on_terminal ? ", terminal" : ""),
+                          p.c.args));
+    const harness::Result r = harness::run(spawn_words(nested(depth, p.c.args), stack, pad, p));
+    judge(
+        r, p,
+        [&] {
+            return ran_cleanly(harness::run(spawn_words(flat_twin(depth, p.c.args), stack, pad, p)),
+                               p);
+        },
+        tally);
+    return ran_cleanly(r, p);
+}
+
+// Fixed layouts: an environment string of a few sizes moves everything as
+// the random gap would. Every probe at a spread of depths, and around the
+// deepest nesting that still evaluates: there the guard has let the last
+// level through with the least stack left for the leaf.
+Tally sweep_fixed_layouts(rlim_t stack) {
+    Tally tally;
+    const std::vector<size_t> depths = depths_for(stack);
+    const std::vector<size_t> pads = {0, 1000, 2100, 3300, 4500, 5700, 6900, 8100};
+    // Each run is long under the larger limits.
+    const size_t step = stack >= MiB ? 4 : 2;
+    for (size_t i = 0; i < pads.size(); i += step) {
+        for (const Probe &p : probes()) {
+            for (const size_t depth : depths) {
+                if (depth <= p.max_depth) {
+                    check_depth(stack, pads[i], depth, p, tally);
+                }
+            }
+            const size_t deepest = std::min(depths.back(), p.max_depth);
+            size_t low = 0;
+            size_t high = deepest + 1;
+            while (high - low > 1) {
+                const size_t mid = low + (high - low) / 2;
+                (check_depth(stack, pads[i], mid, p, tally) ? low : high) = mid;
+            }
+            for (size_t depth = low > 2 ? low - 2 : 1; depth <= std::min(low + 2, deepest);
+                 ++depth) {
+                check_depth(stack, pads[i], depth, p, tally);
+            }
+            if (::testing::Test::HasFailure()) {
+                return tally;
+            }
+        }
+    }
+    return tally;
+}
+
+size_t footprint(const harness::Spawn &spawn) {
+    size_t bytes = spawn.program.size() + 1;
+    for (const std::vector<std::string> *list : {&spawn.argv, &spawn.env}) {
+        for (const std::string &s : *list) {
+            bytes += s.size() + 1 + sizeof(char *);
+        }
+    }
+    return bytes;
+}
+
+// Random layouts, several runs each. The reference is the twin with one
+// more word as long as the widest gap: if that runs, the start-up of the
+// nested vector has its stack in every layout. Only where the limit, not
+// the size of the vector, bounds the stack mapping.
+Tally sweep_random_layouts(rlim_t stack) {
+    Tally tally;
+    for (const size_t depth : depths_for(stack)) {
+        for (const Probe &p : probes()) {
+            if (depth > p.max_depth) {
+                continue;
+            }
+            SCOPED_TRACE(describe("random layouts, depth " + std::to_string(depth) +
+                                      (p.on_terminal ? ", terminal" : ""),
+                                  p.c.args));
+            std::vector<std::string> twin = flat_twin(depth, p.c.args);
+            twin.push_back(std::string(widest_gap - 1 - sizeof(char *), 'w'));
+            const harness::Spawn reference = spawn_words(twin, stack, 0, p);
+            if (footprint(reference) + 8 * KiB > stack) {
+                continue;
+            }
+            int reference_clean = -1; // not run yet
+            const auto reference_runs = [&] {
+                if (reference_clean < 0) {
+                    reference_clean = ran_cleanly(harness::run(reference), p) ? 1 : 0;
+                }
+                return reference_clean == 1;
+            };
+            const harness::Spawn spawn = spawn_words(nested(depth, p.c.args), stack, 0, p);
+            for (int run = 0; run < 3; ++run) {
+                judge(harness::run(spawn), p, reference_runs, tally);
+            }
+            if (::testing::Test::HasFailure()) {
+                return tally;
+            }
+        }
+    }
+    return tally;
+}
+
+class EvaluatorStackLimit : public ::testing::TestWithParam<rlim_t> {};
+
+} // namespace
+
+TEST_P(EvaluatorStackLimit, NestingNeverCrashes) {
+    const rlim_t stack = GetParam();
+    Tally tally;
+    {
+        const FixedLayout layout;
+        if (layout.fixed) {
+            tally = sweep_fixed_layouts(stack);
+        } else {
+            std::printf("address-space randomisation cannot be turned off here; "
+                        "only random layouts are tried\n");
+        }
+    }
+    if (HasFailure()) {
+        return;
+    }
+    const Tally random = sweep_random_layouts(stack);
+    if (HasFailure()) {
+        return;
+    }
+    tally.checked += random.checked;
+    tally.results += random.results;
+    tally.diagnostics += random.diagnostics;
+    std::printf("%zu nested runs: %zu results, %zu diagnostics\n", tally.checked, tally.results,
+                tally.diagnostics);
+    if (tally.checked == 0) {
+        GTEST_SKIP() << "even the vectors without nesting cannot run under this limit";
+    }
+    if (stack >= 256 * KiB) {
+        // Shallow nesting evaluates and the deepest vector meets the guard.
+        EXPECT_GT(tally.results, 0u);
+        EXPECT_GT(tally.diagnostics, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, EvaluatorStackLimit,
+                         ::testing::Values(16 * KiB, 20 * KiB, 24 * KiB, 32 * KiB, 48 * KiB,
+                                           64 * KiB, 128 * KiB, 256 * KiB, 1 * MiB, 8 * MiB),
+                         [](const ::testing::TestParamInfo<rlim_t> &info) {
+                             return info.param >= MiB ? std::to_string(info.param / MiB) + "MiB"
+                                                      : std::to_string(info.param / KiB) + "KiB";
+                         });
