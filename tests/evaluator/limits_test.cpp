@@ -177,9 +177,7 @@ TEST(EvaluatorNesting, ModeratelyDeep) {
 TEST(EvaluatorNesting, DeeperThanTheStackHolds) {
     // Either the guard stops it or, with stack enough, the list runs out.
     const harness::Result r = run_words(std::vector<std::string>(many, "("), roomy_stack);
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(harness::exited_with_one_of(r, {2}));
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err == too_deep || r.err == argument_expected) << r.err;
 
@@ -191,8 +189,7 @@ TEST(EvaluatorNesting, DeeperThanTheStackHolds) {
     for (const rlim_t limit : limits) {
         SCOPED_TRACE("stack limit " + std::to_string(limit));
         const harness::Result balanced = run_words(nested(many / 2 - 1, {"-n", "x"}), limit);
-        EXPECT_EQ(balanced.signal, 0);
-        EXPECT_FALSE(balanced.timed_out);
+        EXPECT_TRUE(harness::exited_with_one_of(balanced, {0, 2}));
         if (balanced.status == 0) {
             EXPECT_EQ(balanced.err, "");
         } else {
@@ -240,17 +237,17 @@ void sweep_boundary(rlim_t stack, size_t max_depth, size_t window) {
     ASSERT_GT(low, 0u) << "not even one level of parentheses evaluates";
     // Deep inside: a diagnostic, the unknown-operator line, system calls.
     const Case inner[] = {
-        {plain, {"-n", "x"}, 0},
-        {plain, {"-n", "x", "y"}, 2, "", paren_expected},
-        {plain, {"1", "x", "1"}, 2, unknown_operator("x"), ""},
-        {plain, {"-f", "/nonexistent/" + std::string(200, 'p')}, 1},
-        {plain, {"-x", "/dev/null", "-o", "-t", "1", "-o", "!", "!", "1", "-gt", "2"}, 1},
+        {{"-n", "x"}, 0},
+        {{"-n", "x", "y"}, 2, "", paren_expected},
+        {{"1", "x", "1"}, 2, unknown_operator("x"), ""},
+        {{"-f", "/nonexistent/" + std::string(200, 'p')}, 1},
+        {{"-x", "/dev/null", "-o", "-t", "1", "-o", "!", "!", "1", "-gt", "2"}, 1},
     };
     const size_t from = low > window ? low - window : 1;
     for (size_t depth = from; depth <= low + window; ++depth) {
         for (const Case &c : inner) {
             const harness::Result r = run_words(nested(depth, c.args), stack);
-            SCOPED_TRACE("depth " + std::to_string(depth) + ": " + describe(c.args));
+            SCOPED_TRACE(describe("depth " + std::to_string(depth), c.args));
             ASSERT_EQ(r.signal, 0);
             ASSERT_FALSE(r.timed_out);
             if (r.err == too_deep) {
@@ -299,14 +296,14 @@ const std::string long_operand(48000, 'o');
 
 const std::vector<Probe> &probes() {
     static const std::vector<Probe> list = {
-        {{plain, {"-n", "x"}, 0}},
-        {{plain, {"-z", "x"}, 1}},
+        {{{"-n", "x"}, 0}},
+        {{{"-z", "x"}, 1}},
         // The first write to standard output allocates its buffer.
-        {{plain, {"1", "x", "1"}, 2, unknown_operator("x"), ""}},
-        {{plain, {"1", "x", "1"}, 2, unknown_operator("x"), ""}, true},
-        {{plain, {"-f", "/nonexistent/" + std::string(200, 'p')}, 1}},
-        {{plain, {"-x", "/dev/null", "-o", "-t", "1", "-o", "!", "!", "1", "-gt", "2"}, 1}},
-        {{plain, {"-n", long_operand}, 0}, false, 20},
+        {{{"1", "x", "1"}, 2, unknown_operator("x"), ""}},
+        {{{"1", "x", "1"}, 2, unknown_operator("x"), ""}, true},
+        {{{"-f", "/nonexistent/" + std::string(200, 'p')}, 1}},
+        {{{"-x", "/dev/null", "-o", "-t", "1", "-o", "!", "!", "1", "-gt", "2"}, 1}},
+        {{{"-n", long_operand}, 0}, false, 20},
     };
     return list;
 }
