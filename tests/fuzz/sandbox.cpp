@@ -92,7 +92,7 @@ constexpr std::array<char, large_size> large = [] {
 
 // Created in this order, so parents come first; a hard link names an
 // entry made before it. Link targets are literals, hence NUL-terminated.
-constexpr std::array<Entry, 35> tree{{
+constexpr std::array<Entry, 36> tree{{
     {Kind::dir, "/bin", 0755, 0, {}},
     {Kind::strip_stub, "/bin/strip", 0755, 0, {}},
     {Kind::dir, "/etc", 0755, 0, {}},
@@ -124,6 +124,7 @@ constexpr std::array<Entry, 35> tree{{
     {Kind::file, "/home/own", 0600, unprivileged_id, text},
     {Kind::link, "/link", 0, 0, "src"},
     {Kind::link, "/abs", 0, 0, "/src"},
+    {Kind::link, "/dirlink", 0, 0, "dir"},
     {Kind::link, "/up", 0, 0, "../../../dir"},
     {Kind::link, "/dangling", 0, 0, "nowhere/at/all"},
     {Kind::link, "/loop", 0, 0, "loop"},
@@ -170,7 +171,8 @@ void make_socket(const Entry &entry) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, entry.path, sizeof address.sun_path - 1);
-    if (bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+    if (bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+        chmod(entry.path, entry.mode) != 0) {
         broken("bind", entry.path);
     }
     close(fd);
