@@ -39,17 +39,13 @@ struct Scene {
 // A strip first on PATH that logs and does nothing else.
 void use_quiet_strip(const Scene &scene, harness::Spawn &spawn) {
     const harness::TempDir &tmp = scene.tmp;
-    make_dir(tmp / "bin");
-    harness::write_file(tmp / "bin/strip", "#!/bin/sh\necho \"strip $1\" >>\"$STRIP_LOG\"\n", 0755);
-    set_env(spawn, "PATH", tmp / "bin" + ":/usr/bin:/bin");
+    use_strip(tmp, spawn, "#!/bin/sh\necho \"strip $1\" >>\"$STRIP_LOG\"\n");
     set_env(spawn, "STRIP_LOG", tmp / "strip.log");
 }
 
 void use_hostile_strip(const Scene &scene, harness::Spawn &spawn, const std::string &attack) {
     const harness::TempDir &tmp = scene.tmp;
-    make_dir(tmp / "bin");
-    harness::write_file(tmp / "bin/strip", harness::read_file(HOSTILE_STRIP), 0755);
-    set_env(spawn, "PATH", tmp / "bin" + ":/usr/bin:/bin");
+    use_strip(tmp, spawn, harness::read_file(HOSTILE_STRIP));
     set_env(spawn, "STRIP_LOG", tmp / "strip.log");
     set_env(spawn, "STRIP_ATTACK", attack);
     set_env(spawn, "STRIP_VICTIM", tmp / "victim");
@@ -65,11 +61,11 @@ std::string log_of(const Scene &scene, const char *name) {
 // the path; with -s the path is looked at again after strip and refused.
 TEST(InstallAttacks, ADestinationSwappedForALinkAfterItsCloseLeavesTheVictimAlone) {
     REQUIRE_ROOT();
-    struct Case {
+    struct Row {
         std::vector<std::string> options;
         bool strip;
     };
-    const std::vector<Case> cases = {
+    const std::vector<Row> rows = {
         {{}, false},
         {{"-m", "4755"}, false},
         {{"-o", "65534", "-g", "65534", "-m", "4755"}, false},
@@ -79,7 +75,7 @@ TEST(InstallAttacks, ADestinationSwappedForALinkAfterItsCloseLeavesTheVictimAlon
         {{"-s", "-o", "65534", "-g", "65534", "-m", "4755"}, true},
         {{"-s", "-o", "0"}, true},
     };
-    for (const Case &c : cases) {
+    for (const Row &c : rows) {
         SCOPED_TRACE(harness::describe(c.options));
         for (const std::string target : {"pub/prog", "pub"}) {
             SCOPED_TRACE(target);
@@ -99,9 +95,9 @@ TEST(InstallAttacks, ADestinationSwappedForALinkAfterItsCloseLeavesTheVictimAlon
                 // strip itself is handed the path and may follow the link;
                 // this one only logs.
                 EXPECT_EQ(log_of(scene, "strip.log"), "strip " + dest + "\n");
-                expect_run(r, 1, "install: " + dest + " isn't a regular file.\n");
+                expect_result(r, 1, "", not_regular(dest));
             } else {
-                expect_run(r, 0, "");
+                expect_result(r, 0, "", "");
             }
             EXPECT_EQ(link_target(tmp / dest), tmp / "victim");
             scene.expect_victim_untouched();
@@ -113,18 +109,16 @@ TEST(InstallAttacks, ADestinationSwappedForALinkAfterItsCloseLeavesTheVictimAlon
 // to the victim, a hard link to it, a file of its own, a FIFO, or nothing.
 TEST(InstallAttacks, WhatStripLeavesIsAdjustedOnlyWhenItIsThisRunsRegularFile) {
     REQUIRE_ROOT();
-    struct Case {
+    struct Row {
         std::string attack;
-        std::string message; // after "install: pub/prog"
+        std::string message;
     };
-    const std::vector<Case> cases = {
-        {"link", " isn't a regular file.\n"},
-        {"hardlink", " was replaced by another file.\n"},
-        {"foreign", " was replaced by another file.\n"},
-        {"fifo", " isn't a regular file.\n"},
-        {"remove", ": " + error_text(ENOENT) + "\n"},
+    const std::vector<Row> rows = {
+        {"link", not_regular("pub/prog")},          {"hardlink", replaced("pub/prog")},
+        {"foreign", replaced("pub/prog")},          {"fifo", not_regular("pub/prog")},
+        {"remove", path_error("pub/prog", ENOENT)},
     };
-    for (const Case &c : cases) {
+    for (const Row &c : rows) {
         for (const std::vector<std::string> &options :
              {std::vector<std::string>{"-m", "4755"},
               std::vector<std::string>{"-o", "0", "-g", "0", "-m", "6755"},
@@ -139,7 +133,7 @@ TEST(InstallAttacks, WhatStripLeavesIsAdjustedOnlyWhenItIsThisRunsRegularFile) {
             spawn.timeout_ms = 10000;
             use_hostile_strip(scene, spawn, c.attack);
             const auto before = lstat_of(tmp / "pub");
-            expect_run(harness::run(spawn), 1, "install: pub/prog" + c.message);
+            expect_run(spawn, 1, "", c.message);
             EXPECT_EQ(log_of(scene, "strip.log"), c.attack + " pub/prog\n") << "no attack";
             scene.expect_victim_untouched();
             if (c.attack == "foreign") {
@@ -158,19 +152,19 @@ TEST(InstallAttacks, WhatStripLeavesIsAdjustedOnlyWhenItIsThisRunsRegularFile) {
 // strip programs do, is what the reopening is for: the new file gets the
 // owner and mode.
 TEST(InstallAttacks, AStripThatRenamesANewFileInStillGetsOwnerAndMode) {
-    struct Case {
+    struct Row {
         std::vector<std::string> options;
         bool needs_root;
         uid_t uid; // expected; -1 for the running user
         unsigned mode;
     };
-    const std::vector<Case> cases = {
+    const std::vector<Row> rows = {
         {{}, false, static_cast<uid_t>(-1), 0755},
         {{"-m", "640"}, false, static_cast<uid_t>(-1), 0640},
         {{"-o", "65534", "-g", "65534", "-m", "4755"}, true, unprivileged_id, 04755},
         {{"-g", "65534", "-m", "2711"}, true, 0, 02711},
     };
-    for (const Case &c : cases) {
+    for (const Row &c : rows) {
         SCOPED_TRACE(harness::describe(c.options));
         if (c.needs_root && !harness::is_root()) {
             continue;
@@ -182,12 +176,10 @@ TEST(InstallAttacks, AStripThatRenamesANewFileInStillGetsOwnerAndMode) {
         args.insert(args.end(), {"src", "pub"});
         harness::Spawn spawn = command(tmp.path, args);
         use_hostile_strip(scene, spawn, "rename");
-        expect_run(harness::run(spawn), 0, "");
+        expect_run(spawn, 0, "", "");
         EXPECT_EQ(log_of(scene, "strip.log"), "rename pub/src\n");
-        ASSERT_TRUE(is_regular(tmp / "pub/src"));
-        EXPECT_EQ(harness::read_file(tmp / "pub/src"), "new program\nstripped\n");
+        expect_left(tmp.path, file("pub/src", "new program\nstripped\n", c.mode));
         const struct stat st = lstat_of(tmp / "pub/src");
-        EXPECT_EQ(st.st_mode & 07777, c.mode);
         EXPECT_EQ(st.st_uid, c.uid == static_cast<uid_t>(-1) ? geteuid() : c.uid);
         EXPECT_EQ(st.st_nlink, 1U);
     }
@@ -197,19 +189,19 @@ TEST(InstallAttacks, AStripThatRenamesANewFileInStillGetsOwnerAndMode) {
 // open would wait for a writer for ever), a link to an endless device, or
 // a link to a file only the super-user may read, right before the open.
 TEST(InstallAttacks, ASourceSwappedBeforeItsOpenIsRefusedUncopied) {
-    struct Case {
+    struct Row {
         const char *label;
         const char *as;     // HOSTILE_OPEN_AS
         std::string device; // HOSTILE_DEVICE, relative to the scene when not absolute
-        const char *message;
+        std::string message;
     };
-    const std::vector<Case> cases = {
-        {"a FIFO", "fifo", "", " isn't a regular file.\n"},
-        {"a link to /dev/zero", "device", "/dev/zero", " isn't a regular file.\n"},
-        {"a link to /dev/urandom", "device", "/dev/urandom", " isn't a regular file.\n"},
-        {"a link to another file", "device", "secret", " was replaced by another file.\n"},
+    const std::vector<Row> rows = {
+        {"a FIFO", "fifo", "", not_regular("src")},
+        {"a link to /dev/zero", "device", "/dev/zero", not_regular("src")},
+        {"a link to /dev/urandom", "device", "/dev/urandom", not_regular("src")},
+        {"a link to another file", "device", "secret", replaced("src")},
     };
-    for (const Case &c : cases) {
+    for (const Row &c : rows) {
         for (const std::string target : {"copy", "pub"}) {
             SCOPED_TRACE(std::string(c.label) + " into " + target);
             Scene scene;
@@ -225,14 +217,12 @@ TEST(InstallAttacks, ASourceSwappedBeforeItsOpenIsRefusedUncopied) {
                                     {"HOSTILE_OPEN_AS", c.as},
                                     {"HOSTILE_DEVICE", device},
                                     {"HOSTILE_LOG", tmp / "hostile.log"}});
-            expect_run(harness::run(spawn), 1, std::string("install: src") + c.message);
+            expect_run(spawn, 1, "", c.message);
             EXPECT_EQ(log_of(scene, "hostile.log"), "open src\n") << "no attack";
             // As with a source that cannot be opened: an empty private file.
             const std::string dest = target == "pub" ? "pub/src" : target;
-            ASSERT_TRUE(is_regular(tmp / dest));
-            ASSERT_EQ(lstat_of(tmp / dest).st_size, 0);
-            EXPECT_EQ(mode_bits(tmp / dest), 0700U);
-            EXPECT_EQ(harness::read_file(tmp / "secret"), "secret\n");
+            expect_left(tmp.path, file(dest, "", 0700));
+            expect_left(tmp.path, file("secret", "secret\n", 0600));
         }
     }
 }
@@ -241,17 +231,17 @@ TEST(InstallAttacks, ASourceSwappedBeforeItsOpenIsRefusedUncopied) {
 // exclusive create: it is removed in turn and the create tried again, a
 // bounded number of times.
 TEST(InstallAttacks, AFileCreatedBetweenTheUnlinkAndTheCreateIsRemovedInTurn) {
-    struct Case {
+    struct Row {
         const char *times; // how many creates in a row meet a planted file
         int status;
         std::string err;
     };
-    const std::vector<Case> cases = {
+    const std::vector<Row> rows = {
         {"1", 0, ""},
         {"15", 0, ""},
-        {"16", 1, "install: src: " + error_text(EEXIST) + "\n"},
+        {"16", 1, path_error("src", EEXIST)},
     };
-    for (const Case &c : cases) {
+    for (const Row &c : rows) {
         SCOPED_TRACE(c.times);
         Scene scene;
         const harness::TempDir &tmp = scene.tmp;
@@ -261,18 +251,17 @@ TEST(InstallAttacks, AFileCreatedBetweenTheUnlinkAndTheCreateIsRemovedInTurn) {
                                 {"HOSTILE_OPEN_AS", "file"},
                                 {"HOSTILE_OPEN_TIMES", c.times},
                                 {"HOSTILE_LOG", tmp / "hostile.log"}});
-        expect_run(harness::run(spawn), c.status, c.err);
+        expect_run(spawn, c.status, "", c.err);
         std::string attacks;
         for (int i = std::stoi(c.times); i > 0; --i) {
             attacks += "open pub/prog\n";
         }
         EXPECT_EQ(log_of(scene, "hostile.log"), attacks);
         if (c.status == 0) {
-            EXPECT_EQ(harness::read_file(tmp / "pub/prog"), "new program\n");
-            EXPECT_EQ(mode_bits(tmp / "pub/prog"), 0600U);
+            expect_left(tmp.path, file("pub/prog", "new program\n", 0600));
         } else {
             // Never written into: the last planted file is still there.
-            EXPECT_EQ(harness::read_file(tmp / "pub/prog"), "planted\n");
+            expect_left(tmp.path, file("pub/prog", "planted\n", 0644));
         }
     }
 }

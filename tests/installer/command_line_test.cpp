@@ -8,12 +8,6 @@ using namespace install_test;
 
 namespace {
 
-struct UsageCase {
-    const char *label;
-    std::vector<std::string> args;
-    std::string scanner_line; // before the usage text; "" for none
-};
-
 // A directory with two files and a subdirectory, none of which a usage
 // error may touch.
 void populate(const harness::TempDir &tmp) {
@@ -23,177 +17,124 @@ void populate(const harness::TempDir &tmp) {
 }
 
 TEST(InstallCommandLine, UsageErrorsWriteTheUsageTextAndTouchNothing) {
-    const std::vector<UsageCase> cases = {
-        {"no arguments", {}, ""},
-        {"one operand", {"a"}, ""},
-        {"one operand after options", {"-c", "-s", "-m", "644", "a"}, ""},
-        {"-d without operand", {"-d"}, ""},
-        {"-d with two operands", {"-d", "newdir", "other"}, ""},
-        {"-d with three operands", {"-d", "x", "y", "z"}, ""},
-        {"unknown letter", {"-x", "a", "new"}, "install: illegal option -- x\n"},
-        {"unknown letter in a group", {"-cx", "a", "new"}, "install: illegal option -- x\n"},
-        {"colon as a letter", {"-:", "a", "new"}, "install: illegal option -- :\n"},
-        {"-m last", {"-m"}, "install: option requires an argument -- m\n"},
-        {"-o last after operandless options",
-         {"-c", "-o"},
-         "install: option requires an argument -- o\n"},
-        {"-g last", {"-s", "-g"}, "install: option requires an argument -- g\n"},
-        {"-m after the operands is a third operand", {"a", "new", "-m"}, ""},
-        {"-m and its value after the operands", {"a", "new", "-m", "644"}, ""},
-        {"three operands, last missing", {"a", "b", "new"}, ""},
-        {"three operands, last a regular file", {"a", "dir", "b"}, ""},
-        {"options after a lone dash", {"-", "-m", "644"}, ""},
-    };
-    for (const UsageCase &c : cases) {
-        SCOPED_TRACE(c.label);
-        harness::TempDir tmp;
-        populate(tmp);
-        const auto before = snapshot(tmp.path);
-        const harness::Result r = harness::run(command(tmp.path, c.args));
-        expect_run(r, 2, c.scanner_line + usage("install"));
-        EXPECT_EQ(snapshot(tmp.path), before);
-    }
+    check_cases(
+        {
+            refused({}, 2, usage()),
+            refused({"a"}, 2, usage()),
+            refused({"-c", "-s", "-m", "644", "a"}, 2, usage()),
+            refused({"-d"}, 2, usage()),
+            refused({"-d", "newdir", "other"}, 2, usage()),
+            refused({"-d", "x", "y", "z"}, 2, usage()),
+            refused({"-x", "a", "new"}, 2, illegal_option('x') + usage()),
+            refused({"-cx", "a", "new"}, 2, illegal_option('x') + usage()),
+            refused({"-:", "a", "new"}, 2, illegal_option(':') + usage()),
+            refused({"-m"}, 2, missing_argument('m') + usage()),
+            refused({"-c", "-o"}, 2, missing_argument('o') + usage()),
+            refused({"-s", "-g"}, 2, missing_argument('g') + usage()),
+            // Options after the operands are operands: a third one that
+            // names no directory.
+            refused({"a", "new", "-m"}, 2, usage()),
+            refused({"a", "new", "-m", "644"}, 2, usage()),
+            refused({"a", "--", "new"}, 2, usage()),
+            refused({"a", "b", "new"}, 2, usage()),
+            refused({"a", "dir", "b"}, 2, usage()),
+            // A lone dash is an operand and ends the options.
+            refused({"-", "-m", "644"}, 2, usage()),
+        },
+        populate);
 }
 
 // The scanner names the program by argv[0] exactly as given; everything
 // the installer writes itself uses the last component only.
 TEST(InstallCommandLine, ScannerUsesArgv0WholeInstallerUsesItsLastComponent) {
-    harness::TempDir tmp;
-    populate(tmp);
-    struct Case {
-        std::string argv0;
-        std::vector<std::string> args;
-        std::string err;
-        int status;
-    };
     const std::string full = "/opt/tools/bin/ginstall";
-    const std::vector<Case> cases = {
-        {full, {"-x", "a", "new"}, full + ": illegal option -- x\n" + usage("ginstall"), 2},
-        {full, {"-m"}, full + ": option requires an argument -- m\n" + usage("ginstall"), 2},
-        {full, {"missing", "new"}, "ginstall: missing: " + error_text(ENOENT) + "\n", 1},
-        {full, {"-o", "no such user", "a", "new"}, "ginstall: unknown user no such user.\n", 1},
-        {full, {"a"}, usage("ginstall"), 2},
-        {"tools/inst/", {"-x"}, "tools/inst/: illegal option -- x\n" + usage("inst"), 2},
-        {"relative/inst", {"a", "dir/"}, "", 0},
-        {"", {"-g"}, ": option requires an argument -- g\n" + usage("."), 2},
-        {"/", {"a"}, usage("/"), 2},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.argv0 + " " + c.err);
-        harness::Spawn spawn = command(tmp.path, c.args);
-        spawn.argv[0] = c.argv0;
-        expect_run(harness::run(spawn), c.status, c.err);
-        EXPECT_FALSE(harness::exists(tmp / "new"));
-    }
-    EXPECT_EQ(harness::read_file(tmp / "dir/a"), "first\n");
+    check_cases(
+        {
+            {{"-x", "a", "new"}, 2, illegal_option('x', full) + usage("ginstall"), {absent("new")}},
+            {{"-m"}, 2, missing_argument('m', full) + usage("ginstall"), {absent("new")}},
+            {{"missing", "new"}, 1, path_error("missing", ENOENT, "ginstall"), {absent("new")}},
+            {{"-o", "no such user", "a", "new"},
+             1,
+             unknown_user("no such user", "ginstall"),
+             {absent("new")}},
+            {{"a"}, 2, usage("ginstall")},
+        },
+        populate, command_as(full));
+    check_cases({{{"-x"}, 2, illegal_option('x', "tools/inst/") + usage("inst")}}, populate,
+                command_as("tools/inst/"));
+    check_cases({{{"a", "dir/"}, 0, "", {file("dir/a", "first\n")}}}, populate,
+                command_as("relative/inst"));
+    check_cases({{{"-g"}, 2, missing_argument('g', "") + usage(".")}}, populate, command_as(""));
+    check_cases({{{"a"}, 2, usage("/")}}, populate, command_as("/"));
 }
 
 TEST(InstallCommandLine, ArgumentsAttachedGroupedOrAfterDashDash) {
-    harness::TempDir tmp;
-    harness::write_file(tmp / "src", "payload");
-    struct Case {
-        std::vector<std::string> args;
-        const char *dest;
-        unsigned mode;
-    };
-    const std::vector<Case> cases = {
-        {{"-m640", "src", "d1"}, "d1", 0640},
-        {{"-cm", "600", "src", "d2"}, "d2", 0600},
-        {{"-c", "-m", "604", "--", "src", "d3"}, "d3", 0604},
-        {{"-m", "644", "-m", "611", "src", "d4"}, "d4", 0611},
-        {{"-c", "src", "d5"}, "d5", 0755},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.dest);
-        expect_run(harness::run(command(tmp.path, c.args)), 0, "");
-        EXPECT_EQ(harness::read_file(tmp / c.dest), "payload");
-        EXPECT_EQ(mode_bits(tmp / c.dest), c.mode);
-    }
+    check_cases(
+        {
+            {{"-m640", "src", "d1"}, 0, "", {file("d1", "payload", 0640)}},
+            {{"-cm", "600", "src", "d2"}, 0, "", {file("d2", "payload", 0600)}},
+            {{"-c", "-m", "604", "--", "src", "d3"}, 0, "", {file("d3", "payload", 0604)}},
+            {{"-m", "644", "-m", "611", "src", "d4"}, 0, "", {file("d4", "payload", 0611)}},
+            {{"-c", "src", "d5"}, 0, "", {file("d5", "payload", 0755)}},
+        },
+        [](const harness::TempDir &tmp) { harness::write_file(tmp / "src", "payload"); });
 }
 
-// An operand "--" after the first operand is an ordinary operand.
-TEST(InstallCommandLine, DashDashAfterAnOperandIsAnOperand) {
-    harness::TempDir tmp;
-    harness::write_file(tmp / "src", "x");
-    expect_run(harness::run(command(tmp.path, {"src", "--", "new"})), 2, usage("install"));
-    EXPECT_FALSE(harness::exists(tmp / "new"));
-}
-
+// The mode as the file system then shows it; every file keeps its
+// contents, read with the mode opened up where it keeps even the owner out.
 TEST(InstallCommandLine, ModeArgumentIsReadAsOctalAndNarrowed) {
-    struct Case {
-        const char *arg;
-        unsigned mode; // as the file system then shows it
+    const auto mode = [](const std::string &argument, unsigned bits) {
+        return Case{{"-m", argument, "src", "dest"}, 0, "", {file("dest", "contents", bits)}};
     };
-    const std::vector<Case> cases = {
-        {"644", 0644},
-        {"75x", 075},
-        {"abc", 0},
-        {"9", 0},
-        {"-1", 07777}, // 0177777, of which a file keeps the low 12 bits
-        {"0", 0},
-        {" 640", 0640},
-        {"+604", 0604},
-        {"1000644", 0644},                   // bit 18 does not survive narrowing
-        {"4755", 04755},                     // set-user-ID kept
-        {"2711", 02711},                     // set-group-ID kept
-        {"1777", 01777},                     // sticky
-        {"777777777777777777777777", 07777}, // saturated, then narrowed
-        {"", 0},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string("-m '") + c.arg + "'");
-        harness::TempDir tmp;
-        harness::write_file(tmp / "src", "contents");
-        expect_run(harness::run(command(tmp.path, {"-m", c.arg, "src", "dest"})), 0, "");
-        ASSERT_TRUE(is_regular(tmp / "dest"));
-        EXPECT_EQ(mode_bits(tmp / "dest"), c.mode);
-        // Several of these modes deny the owner reading; only root reads
-        // through that, so the contents are read with the mode opened up.
-        ASSERT_EQ(chmod((tmp / "dest").c_str(), 0600), 0);
-        EXPECT_EQ(harness::read_file(tmp / "dest"), "contents");
-    }
+    check_cases(
+        {
+            mode("644", 0644),
+            mode("75x", 075),
+            mode("abc", 0),
+            mode("9", 0),
+            mode("-1", 07777), // 0177777, of which a file keeps the low 12 bits
+            mode("0", 0),
+            mode(" 640", 0640),
+            mode("+604", 0604),
+            mode("1000644", 0644),                   // bit 18 does not survive narrowing
+            mode("4755", 04755),                     // set-user-ID kept
+            mode("2711", 02711),                     // set-group-ID kept
+            mode("1777", 01777),                     // sticky
+            mode("777777777777777777777777", 07777), // saturated, then narrowed
+            mode("", 0),
+        },
+        [](const harness::TempDir &tmp) { harness::write_file(tmp / "src", "contents"); });
 }
 
 TEST(InstallCommandLine, DefaultModeIgnoresTheCreationMask) {
-    struct Case {
-        int mask;
-        std::vector<std::string> options;
-        unsigned mode;
-    };
-    const std::vector<Case> cases = {
-        {022, {}, 0755},
-        {077, {}, 0755},
-        {0777, {}, 0755},
-        {0, {}, 0755},
-        {077, {"-m", "777"}, 0777},
-        {0777, {"-m", "4711"}, 04711},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << c.mask);
-        harness::TempDir tmp;
+    const auto fixture = [](const harness::TempDir &tmp) {
         harness::write_file(tmp / "src", "data");
-        make_dir(tmp / "dir");
-        std::vector<std::string> args = c.options;
-        args.insert(args.end(), {"src", "file", "dir"});
         harness::write_file(tmp / "file", "other");
-        harness::Spawn spawn = command(tmp.path, args);
-        spawn.umask = c.mask;
-        expect_run(harness::run(spawn), 0, "");
-        EXPECT_EQ(mode_bits(tmp / "dir/src"), c.mode);
-        EXPECT_EQ(mode_bits(tmp / "dir/file"), c.mode);
+        make_dir(tmp / "dir");
+    };
+    const auto both = [](std::vector<std::string> options, unsigned mode) {
+        options.insert(options.end(), {"src", "file", "dir"});
+        return Case{
+            options, 0, "", {file("dir/src", "data", mode), file("dir/file", "other", mode)}};
+    };
+    for (const int mask : {022, 077, 0777, 0}) {
+        SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << mask);
+        harness::Spawn base = command();
+        base.umask = mask;
+        check_cases({both({}, 0755), both({"-m", "777"}, 0777), both({"-m", "4711"}, 04711)},
+                    fixture, base);
     }
 }
 
 TEST(InstallCommandLine, SeveralFailuresStillGiveStatusOne) {
-    harness::TempDir tmp;
-    make_dir(tmp / "dir");
-    harness::write_file(tmp / "good", "ok");
-    const std::string enoent = error_text(ENOENT);
-    expect_run(harness::run(command(tmp.path, {"gone1", "good", "gone2", "dir"})), 1,
-               "install: gone1: " + enoent + "\ninstall: gone2: " + enoent + "\n");
-    EXPECT_EQ(harness::read_file(tmp / "dir/good"), "ok");
-    EXPECT_FALSE(harness::exists(tmp / "dir/gone1"));
-    EXPECT_FALSE(harness::exists(tmp / "dir/gone2"));
+    check_cases({{{"gone1", "good", "gone2", "dir"},
+                  1,
+                  path_error("gone1", ENOENT) + path_error("gone2", ENOENT),
+                  {file("dir/good", "ok"), absent("dir/gone1"), absent("dir/gone2")}}},
+                [](const harness::TempDir &tmp) {
+                    make_dir(tmp / "dir");
+                    harness::write_file(tmp / "good", "ok");
+                });
 }
 
 } // namespace

@@ -33,7 +33,7 @@ harness::Spawn round_of(const harness::TempDir &tmp, const std::vector<std::stri
         script += "wait $p" + std::to_string(i) + "; s=\"$s $?\"\n";
     }
     script += "echo $s\n";
-    harness::Spawn spawn = command(tmp.path, {});
+    harness::Spawn spawn = command(tmp.path);
     spawn.program = "/bin/sh";
     spawn.argv = {"sh", "-c", script, program()};
     spawn.argv.insert(spawn.argv.end(), sources.begin(), sources.end());
@@ -53,10 +53,8 @@ void expect_rounds(const harness::TempDir &tmp, const std::vector<std::string> &
     const harness::Spawn spawn = round_of(tmp, sources, target);
     int mismatched = 0;
     for (int round = 0; round < rounds && mismatched < 3; ++round) {
-        const harness::Result r = harness::run(spawn);
-        ASSERT_TRUE(r.exited(0)) << r.status << " " << r.signal << " " << r.err;
-        EXPECT_EQ(r.out, "0 0 0 0\n") << "round " << round << ": " << r.err;
-        EXPECT_EQ(r.err, "") << "round " << round;
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        ASSERT_TRUE(expect_run(spawn, 0, "0 0 0 0\n", "").exited(0));
         const std::string left = harness::read_file(tmp / result);
         const unsigned mode = mode_bits(tmp / result);
         int owner = -1;

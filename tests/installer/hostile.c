@@ -171,6 +171,18 @@ static int mode_wanted(int flags) {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
+/* The mode that follows `flags` in the arguments of an open that creates
+ * a file; the mode stays as it is otherwise. */
+#define TAKE_MODE(flags, mode)                                                                     \
+    do {                                                                                           \
+        if (mode_wanted(flags)) {                                                                  \
+            va_list ap;                                                                            \
+            va_start(ap, flags);                                                                   \
+            (mode) = (mode_t)va_arg(ap, int);                                                      \
+            va_end(ap);                                                                            \
+        }                                                                                          \
+    } while (0)
+
 static int do_open(const char *path, int flags, mode_t mode) {
     RESOLVE(real_open, "open");
     if (open_matches(path)) {
@@ -193,23 +205,13 @@ static int do_openat(int dirfd, const char *path, int flags, mode_t mode) {
 
 int open(const char *path, int flags, ...) {
     mode_t mode = 0;
-    if (mode_wanted(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = (mode_t)va_arg(ap, int);
-        va_end(ap);
-    }
+    TAKE_MODE(flags, mode);
     return do_open(path, flags, mode);
 }
 
 int open64(const char *path, int flags, ...) {
     mode_t mode = 0;
-    if (mode_wanted(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = (mode_t)va_arg(ap, int);
-        va_end(ap);
-    }
+    TAKE_MODE(flags, mode);
     return do_open(path, flags, mode);
 }
 
@@ -224,23 +226,13 @@ int __open64_2(const char *path, int flags) {
 
 int openat(int dirfd, const char *path, int flags, ...) {
     mode_t mode = 0;
-    if (mode_wanted(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = (mode_t)va_arg(ap, int);
-        va_end(ap);
-    }
+    TAKE_MODE(flags, mode);
     return do_openat(dirfd, path, flags, mode);
 }
 
 int openat64(int dirfd, const char *path, int flags, ...) {
     mode_t mode = 0;
-    if (mode_wanted(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = (mode_t)va_arg(ap, int);
-        va_end(ap);
-    }
+    TAKE_MODE(flags, mode);
     return do_openat(dirfd, path, flags, mode);
 }
 

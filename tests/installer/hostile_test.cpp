@@ -27,10 +27,8 @@ TEST(HostileShim, SwapsTheFileForALinkRightAfterItsClose) {
     preload_hostile(spawn, {{"HOSTILE_AFTER_CLOSE", "file"},
                             {"HOSTILE_VICTIM", tmp / "victim"},
                             {"HOSTILE_LOG", tmp / "log"}});
-    const harness::Result r = harness::run(spawn);
-    EXPECT_TRUE(r.exited(0)) << r.err;
     // Read before the swap, so the file's own contents came out.
-    EXPECT_EQ(r.out, "mine\n");
+    expect_run(spawn, 0, "mine\n", "");
     EXPECT_TRUE(is_symlink(tmp / "file"));
     EXPECT_EQ(link_target(tmp / "file"), tmp / "victim");
     EXPECT_EQ(harness::read_file(tmp / "log"), "close file\n");
@@ -41,9 +39,7 @@ TEST(HostileShim, SwapsTheSourceRightBeforeItsOpen) {
     harness::write_file(tmp / "file", "mine\n");
     harness::Spawn spawn = tool(tmp.path, {"/usr/bin/head", "-c", "4", "file"});
     preload_hostile(spawn, {{"HOSTILE_BEFORE_OPEN", "file"}, {"HOSTILE_OPEN_AS", "device"}});
-    harness::Result r = harness::run(spawn);
-    EXPECT_TRUE(r.exited(0)) << r.err;
-    EXPECT_EQ(r.out, std::string(4, '\0'));
+    expect_run(spawn, 0, std::string(4, '\0'), "");
     EXPECT_EQ(link_target(tmp / "file"), "/dev/zero");
 
     // A FIFO by default: cat's open then waits for a writer that never comes.
@@ -51,7 +47,7 @@ TEST(HostileShim, SwapsTheSourceRightBeforeItsOpen) {
     spawn = tool(tmp.path, {"/bin/cat", "other"});
     preload_hostile(spawn, {{"HOSTILE_BEFORE_OPEN", "other"}});
     spawn.timeout_ms = 500;
-    r = harness::run(spawn);
+    const harness::Result r = harness::run(spawn);
     EXPECT_TRUE(r.timed_out);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(S_ISFIFO(lstat_of(tmp / "other").st_mode));
@@ -62,16 +58,13 @@ TEST(HostileShim, ReplacesANewDirectoryByALinkOrAFile) {
     harness::write_file(tmp / "victim", "victim\n");
     harness::Spawn spawn = tool(tmp.path, {"/bin/mkdir", "made"});
     preload_hostile(spawn, {{"HOSTILE_AFTER_MKDIR", "made"}, {"HOSTILE_VICTIM", tmp / "victim"}});
-    harness::Result r = harness::run(spawn);
-    EXPECT_TRUE(r.exited(0)) << r.err;
+    expect_run(spawn, 0, "", "");
     EXPECT_EQ(link_target(tmp / "made"), tmp / "victim");
 
     spawn = tool(tmp.path, {"/bin/mkdir", "other"});
     preload_hostile(spawn, {{"HOSTILE_AFTER_MKDIR", "other"}, {"HOSTILE_MKDIR_AS", "file"}});
-    r = harness::run(spawn);
-    EXPECT_TRUE(r.exited(0)) << r.err;
-    EXPECT_TRUE(is_regular(tmp / "other"));
-    EXPECT_EQ(harness::read_file(tmp / "other"), "planted\n");
+    expect_run(spawn, 0, "", "");
+    expect_left(tmp.path, file("other", "planted\n", 0644));
 }
 
 TEST(HostileShim, FiresOnceAndNotInChildren) {
@@ -88,9 +81,7 @@ TEST(HostileShim, FiresOnceAndNotInChildren) {
                                            "read a <file; rm file; echo again >file; read b <file; "
                                            "echo \"$a $b\""});
     preload_hostile(spawn, settings);
-    harness::Result r = harness::run(spawn);
-    EXPECT_TRUE(r.exited(0)) << r.err;
-    EXPECT_EQ(r.out, "victim again\n");
+    expect_run(spawn, 0, "victim again\n", "");
 
     // cat runs in a child of the shell, which must find no settings.
     spawn = tool(tmp.path, {"/bin/sh", "-c", "cat file2"});
@@ -98,9 +89,7 @@ TEST(HostileShim, FiresOnceAndNotInChildren) {
     child_settings[0].second = "file2";
     harness::write_file(tmp / "file2", "mine\n");
     preload_hostile(spawn, child_settings);
-    r = harness::run(spawn);
-    EXPECT_TRUE(r.exited(0)) << r.err;
-    EXPECT_EQ(r.out, "mine\n");
+    expect_run(spawn, 0, "mine\n", "");
     EXPECT_TRUE(is_regular(tmp / "file2"));
 }
 

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
+#include <optional>
 #include <unistd.h>
 
 using namespace install_test;
@@ -17,13 +18,11 @@ struct StripCall {
 
 // Puts the recording strip into tmp/bin and points the spawn at it.
 void use_fake_strip(const harness::TempDir &tmp, harness::Spawn &spawn) {
-    if (!harness::exists(tmp / "bin")) {
-        make_dir(tmp / "bin");
-        harness::write_file(tmp / "bin/strip", harness::read_file(FAKE_STRIP), 0755);
+    if (!harness::exists(tmp / "strip.log")) {
         // Made here so that any creation mask or user may append to it.
         harness::write_file(tmp / "strip.log", "", 0666);
     }
-    set_env(spawn, "PATH", tmp / "bin" + ":/usr/bin:/bin");
+    use_strip(tmp, spawn, harness::read_file(FAKE_STRIP));
     set_env(spawn, "STRIP_LOG", tmp / "strip.log");
 }
 
@@ -76,15 +75,12 @@ TEST(InstallStrip, EachDestinationReachesStripAsExactlyOneArgument) {
     args.push_back("out dir");
     harness::Spawn spawn = command(tmp.path, args);
     use_fake_strip(tmp, spawn);
-    const harness::Result r = harness::run(spawn);
-    EXPECT_TRUE(r.exited(0)) << r.status << " " << r.err;
-    EXPECT_EQ(r.err, "");
     // strip shares the installer's standard output.
     std::string outputs;
     for (size_t i = 0; i < names.size(); ++i) {
         outputs += "fake strip ran\n";
     }
-    EXPECT_EQ(r.out, outputs);
+    expect_run(spawn, 0, outputs, "");
     const std::vector<StripCall> calls = strip_calls(tmp);
     ASSERT_EQ(calls.size(), names.size());
     for (size_t i = 0; i < names.size(); ++i) {
@@ -99,8 +95,7 @@ TEST(InstallStrip, EachDestinationReachesStripAsExactlyOneArgument) {
     // File to file, with a destination that looks like an option.
     spawn = command(tmp.path, {"-s", "plain", "-n; rm -f plain"});
     use_fake_strip(tmp, spawn);
-    const harness::Result second = harness::run(spawn);
-    EXPECT_TRUE(second.exited(0)) << second.err;
+    expect_run(spawn, 0, "fake strip ran\n", "");
     const std::vector<StripCall> all = strip_calls(tmp);
     ASSERT_EQ(all.size(), names.size() + 1);
     EXPECT_EQ(all.back().args, std::vector<std::string>{"-n; rm -f plain"});
@@ -118,33 +113,29 @@ TEST(InstallStrip, StripRunsAfterTheCopyAndBeforeTheOwnerAndTheMode) {
     spawn.umask = 0777;
     use_fake_strip(tmp, spawn);
     set_env(spawn, "STRIP_DELAY", "0.3");
-    const harness::Result r = harness::run(spawn);
-    EXPECT_TRUE(r.exited(0)) << r.status << " " << r.err;
-    EXPECT_EQ(r.err, "");
+    expect_run(spawn, 0, "fake strip ran\n", "");
     const std::vector<StripCall> calls = strip_calls(tmp);
     ASSERT_EQ(calls.size(), 1U);
     EXPECT_EQ(calls[0].args, std::vector<std::string>{"dest"});
     EXPECT_EQ(calls[0].seen, seen(0700, 0, data.size()));
-    const struct stat st = lstat_of(tmp / "dest");
-    EXPECT_EQ(st.st_uid, 65534U);
-    EXPECT_EQ(st.st_mode & 07777, 04751U);
-    EXPECT_TRUE(harness::read_file(tmp / "dest") == data);
+    expect_left(tmp.path, file("dest", data, 04751));
+    EXPECT_EQ(lstat_of(tmp / "dest").st_uid, 65534U);
 }
 
 TEST(InstallStrip, WhateverBecomesOfStripIsIgnored) {
-    struct Case {
+    struct Row {
         const char *label;
         const char *strip_exit;  // the stand-in's status, or null when not used
         const char *replacement; // what tmp/bin/strip is instead, or null
     };
-    const std::vector<Case> cases = {
+    const std::vector<Row> rows = {
         {"strip fails", "1", nullptr},
         {"strip fails badly", "125", nullptr},
         {"no strip on PATH", nullptr, "none"},
         {"strip cannot be executed", nullptr, "file"},
         {"strip is a directory", nullptr, "dir"},
     };
-    for (const Case &c : cases) {
+    for (const Row &c : rows) {
         SCOPED_TRACE(c.label);
         harness::TempDir tmp;
         harness::write_file(tmp / "src", "payload");
@@ -163,12 +154,8 @@ TEST(InstallStrip, WhateverBecomesOfStripIsIgnored) {
             }
             set_env(spawn, "PATH", tmp / "bin");
         }
-        const harness::Result r = harness::run(spawn);
-        EXPECT_TRUE(r.exited(0)) << r.status << " " << r.err;
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, expected_out);
-        EXPECT_EQ(harness::read_file(tmp / "dest"), "payload");
-        EXPECT_EQ(mode_bits(tmp / "dest"), 0700U);
+        expect_run(spawn, 0, expected_out, "");
+        expect_left(tmp.path, file("dest", "payload", 0700));
     }
 }
 
@@ -183,19 +170,16 @@ TEST(InstallStrip, NoStripAfterAFailedCopy) {
     harness::Spawn spawn = command(tmp.path, {"-s", "src", "next", "dir"});
     use_fake_strip(tmp, spawn);
     spawn.limits.push_back({RLIMIT_FSIZE, 2 * block + 100});
-    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    const harness::Result r = harness::run(spawn);
-    std::signal(SIGXFSZ, previous);
-    EXPECT_TRUE(r.exited(1)) << r.status << " " << r.err;
-    EXPECT_EQ(r.err, "install: write: dir/src: " + error_text(EFBIG) + "\n");
-    // Only the next operand, which was copied, is stripped.
-    EXPECT_EQ(r.out, "fake strip ran\n");
+    {
+        const harness::IgnoreFileSizeSignal ignore;
+        // Only the next operand, which was copied, is stripped.
+        expect_run(spawn, 1, "fake strip ran\n", write_error("dir/src", EFBIG));
+    }
     const std::vector<StripCall> calls = strip_calls(tmp);
     ASSERT_EQ(calls.size(), 1U);
     EXPECT_EQ(calls[0].args, std::vector<std::string>{"dir/next"});
-    EXPECT_FALSE(harness::exists(tmp / "dir/src"));
-    EXPECT_EQ(harness::read_file(tmp / "dir/next"), "next");
-    EXPECT_EQ(mode_bits(tmp / "dir/next"), 0755U);
+    expect_left(tmp.path, absent("dir/src"));
+    expect_left(tmp.path, file("dir/next", "next"));
 }
 
 // The installer ignores SIGXFSZ for itself only: strip starts with the
@@ -209,15 +193,11 @@ TEST(InstallStrip, StripGetsTheFileSizeSignalAsTheInstallerFoundIt) {
         harness::Spawn spawn = command(tmp.path, {"-s", "src", "dest"});
         use_fake_strip(tmp, spawn);
         set_env(spawn, "STRIP_SIGIGN_LOG", tmp / "sigign.log");
-        harness::Result r;
+        std::optional<harness::IgnoreFileSizeSignal> ignore;
         if (ignored) {
-            void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
-            r = harness::run(spawn);
-            std::signal(SIGXFSZ, previous);
-        } else {
-            r = harness::run(spawn);
+            ignore.emplace();
         }
-        EXPECT_TRUE(r.exited(0)) << r.status << " " << r.err;
+        expect_run(spawn, 0, "fake strip ran\n", "");
         const std::string mask = harness::read_file(tmp / "sigign.log");
         ASSERT_FALSE(mask.empty());
         const unsigned long long bits = std::stoull(mask, nullptr, 16);
@@ -230,7 +210,7 @@ TEST(InstallStrip, NoStripWithoutTheOption) {
     harness::write_file(tmp / "src", "x");
     harness::Spawn spawn = command(tmp.path, {"-c", "src", "dest"});
     use_fake_strip(tmp, spawn);
-    expect_run(harness::run(spawn), 0, "");
+    expect_run(spawn, 0, "", "");
     EXPECT_TRUE(strip_calls(tmp).empty());
 }
 
@@ -240,7 +220,7 @@ std::string section_headers(const std::string &path) {
     spawn.argv = {"readelf", "-S", "-W", path};
     spawn.env = harness::base_env();
     const harness::Result r = harness::run(spawn);
-    EXPECT_TRUE(r.exited(0)) << r.err;
+    EXPECT_TRUE(harness::exited_with_one_of(r, {0}));
     return r.out;
 }
 
@@ -255,21 +235,19 @@ TEST(InstallStrip, TheRealStripShrinksAProgramThatStillRuns) {
         << "the fixture was built without symbols";
     harness::Spawn spawn = command(tmp.path, {"-s", "fixture", "installed"});
     set_env(spawn, "PATH", "/usr/bin:/bin");
-    expect_run(harness::run(spawn), 0, "");
+    expect_run(spawn, 0, "", "");
     EXPECT_LT(harness::read_file(tmp / "installed").size(), original.size());
     const std::string headers = section_headers(tmp / "installed");
     EXPECT_EQ(headers.find(" .symtab "), std::string::npos) << headers;
     EXPECT_EQ(headers.find(" .debug_info "), std::string::npos) << headers;
     EXPECT_EQ(mode_bits(tmp / "installed"), 0755U);
-    EXPECT_EQ(harness::read_file(tmp / "fixture"), original);
+    expect_left(tmp.path, file("fixture", original));
 
     harness::Spawn again;
     again.program = tmp / "installed";
     again.argv = {"installed"};
     again.env = harness::base_env();
-    const harness::Result r = harness::run(again);
-    EXPECT_TRUE(r.exited(0)) << r.status << " " << r.err;
-    EXPECT_EQ(r.out, "fixture says 49\n");
+    expect_run(again, 0, "fixture says 49\n", "");
 }
 
 } // namespace

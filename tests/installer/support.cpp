@@ -3,7 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
+#include <fcntl.h>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <unistd.h>
@@ -14,17 +15,6 @@ std::string program() {
     return harness::bin_dir() + "/install";
 }
 
-std::string usage(const std::string &name) {
-    return "usage: " + name +
-           " [-cs] [-g group] [-m mode] [-o owner] file ...  destination\n"
-           "       " +
-           name + "  -d   [-g group] [-m mode] [-o owner] dir\n";
-}
-
-std::string error_text(int err) {
-    return std::strerror(err);
-}
-
 harness::Spawn command(const std::string &cwd, const std::vector<std::string> &args) {
     harness::Spawn spawn;
     spawn.program = program();
@@ -33,6 +23,12 @@ harness::Spawn command(const std::string &cwd, const std::vector<std::string> &a
     spawn.env = harness::base_env();
     spawn.cwd = cwd;
     spawn.umask = 022;
+    return spawn;
+}
+
+harness::Spawn command_as(const std::string &argv0) {
+    harness::Spawn spawn = command();
+    spawn.argv[0] = argv0;
     return spawn;
 }
 
@@ -86,12 +82,216 @@ void preload_hostile(harness::Spawn &spawn,
     preload_library(spawn, HOSTILE_LIBRARY, settings);
 }
 
-void expect_run(const harness::Result &r, int status, const std::string &err) {
-    EXPECT_TRUE(r.exited(status)) << "status " << r.status << ", signal " << r.signal
-                                  << (r.timed_out ? ", timed out" : "") << ", expected exit "
-                                  << status << "\nstderr: " << r.err;
-    EXPECT_EQ(r.err, err);
-    EXPECT_EQ(r.out, "");
+std::string error_text(int err) {
+    return std::strerror(err);
+}
+
+std::string usage(const std::string &name) {
+    return "usage: " + name +
+           " [-cs] [-g group] [-m mode] [-o owner] file ...  destination\n"
+           "       " +
+           name + "  -d   [-g group] [-m mode] [-o owner] dir\n";
+}
+
+std::string illegal_option(char letter, const std::string &argv0) {
+    return argv0 + ": illegal option -- " + letter + "\n";
+}
+
+std::string missing_argument(char letter, const std::string &argv0) {
+    return argv0 + ": option requires an argument -- " + letter + "\n";
+}
+
+std::string unknown_user(const std::string &argument, const std::string &name) {
+    return name + ": unknown user " + argument + ".\n";
+}
+
+std::string unknown_group(const std::string &argument) {
+    return "install: unknown group " + argument + ".\n";
+}
+
+std::string not_regular(const std::string &path) {
+    return "install: " + path + " isn't a regular file.\n";
+}
+
+std::string same_file(const std::string &source, const std::string &destination) {
+    return "install: " + source + " and " + destination + " are the same file.\n";
+}
+
+std::string replaced(const std::string &path) {
+    return "install: " + path + " was replaced by another file.\n";
+}
+
+std::string not_a_directory(const std::string &path) {
+    return "install: " + path + " is not a directory\n";
+}
+
+std::string path_error(const std::string &path, int err, const std::string &name) {
+    return name + ": " + path + ": " + error_text(err) + "\n";
+}
+
+std::string step_error(const std::string &step, const std::string &path, int err) {
+    return "install: " + step + ": " + path + ": " + error_text(err) + "\n";
+}
+
+std::string open_error(const std::string &path, int err) {
+    return step_error("open", path, err);
+}
+
+std::string read_error(const std::string &path, int err) {
+    return step_error("read", path, err);
+}
+
+std::string write_error(const std::string &path, int err) {
+    return step_error("write", path, err);
+}
+
+std::string chown_error(const std::string &path, int err) {
+    return step_error("chown", path, err);
+}
+
+std::string chmod_error(const std::string &path, int err) {
+    return step_error("chmod", path, err);
+}
+
+std::string mkdir_error(const std::string &path, int err) {
+    return step_error("mkdir", path, err);
+}
+
+Left Left::owned(uid_t owner, gid_t group) const {
+    Left entry = *this;
+    entry.uid = owner;
+    entry.gid = group;
+    return entry;
+}
+
+Left file(const std::string &path, const std::string &contents, unsigned mode) {
+    return {Left::Kind::file, path, contents, mode, {}, {}};
+}
+
+Left directory(const std::string &path, unsigned mode) {
+    return {Left::Kind::directory, path, "", mode, {}, {}};
+}
+
+Left link_to(const std::string &path, const std::string &target) {
+    return {Left::Kind::link, path, target, 0, {}, {}};
+}
+
+Left fifo(const std::string &path, unsigned mode) {
+    return {Left::Kind::fifo, path, "", mode, {}, {}};
+}
+
+Left absent(const std::string &path) {
+    return {Left::Kind::absent, path, "", 0, {}, {}};
+}
+
+namespace {
+
+// An owner may open up a file that its mode keeps even the owner out of;
+// the mode is put back after the read.
+std::string read_anyway(const std::string &path) {
+    if (access(path.c_str(), R_OK) == 0) {
+        return harness::read_file(path);
+    }
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || chmod(path.c_str(), (st.st_mode & 07777) | 0400) != 0) {
+        throw std::runtime_error("cannot open up " + path);
+    }
+    const std::string contents = harness::read_file(path);
+    chmod(path.c_str(), st.st_mode & 07777);
+    return contents;
+}
+
+// Large or binary contents are not printed whole in a failure.
+void expect_contents(const std::string &path, const std::string &got, const std::string &want) {
+    if (got == want) {
+        return;
+    }
+    const auto printable = [](const std::string &text) {
+        if (text.size() > 200) {
+            return false;
+        }
+        for (const char c : text) {
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (printable(got) && printable(want)) {
+        ADD_FAILURE() << path << " holds \"" << got << "\", expected \"" << want << "\"";
+    } else {
+        ADD_FAILURE() << path << ": contents differ, " << got.size() << " bytes, expected "
+                      << want.size();
+    }
+}
+
+} // namespace
+
+void expect_left(const std::string &dir, const Left &entry) {
+    SCOPED_TRACE(entry.path);
+    const std::string path = dir + "/" + entry.path;
+    struct stat st {};
+    const bool there = lstat(path.c_str(), &st) == 0;
+    switch (entry.kind) {
+    case Left::Kind::absent:
+        EXPECT_FALSE(there) << entry.path << " exists";
+        return;
+    case Left::Kind::file:
+        ASSERT_TRUE(there && S_ISREG(st.st_mode)) << entry.path << " is no regular file";
+        expect_contents(entry.path, read_anyway(path), entry.contents);
+        break;
+    case Left::Kind::directory:
+        ASSERT_TRUE(there && S_ISDIR(st.st_mode)) << entry.path << " is no directory";
+        break;
+    case Left::Kind::fifo:
+        ASSERT_TRUE(there && S_ISFIFO(st.st_mode)) << entry.path << " is no FIFO";
+        break;
+    case Left::Kind::link:
+        ASSERT_TRUE(there && S_ISLNK(st.st_mode)) << entry.path << " is no symbolic link";
+        EXPECT_EQ(link_target(path), entry.contents);
+        break;
+    }
+    if (entry.kind != Left::Kind::link) {
+        EXPECT_EQ(st.st_mode & 07777, entry.mode)
+            << std::oct << "mode 0" << (st.st_mode & 07777) << ", expected 0" << entry.mode;
+    }
+    if (entry.uid) {
+        EXPECT_EQ(st.st_uid, *entry.uid);
+    }
+    if (entry.gid) {
+        EXPECT_EQ(st.st_gid, *entry.gid);
+    }
+}
+
+Case refused(std::vector<std::string> args, int status, std::string err) {
+    return {std::move(args), status, std::move(err), {}, true};
+}
+
+void check_cases(const std::vector<Case> &cases, const Fixture &fixture,
+                 const harness::Spawn &base) {
+    for (const Case &c : cases) {
+        harness::TempDir tmp;
+        if (fixture) {
+            fixture(tmp);
+        }
+        std::map<std::string, std::string> before;
+        if (c.touches_nothing) {
+            before = snapshot(tmp.path);
+        }
+        harness::Spawn spawn = base;
+        spawn.argv.insert(spawn.argv.end(), c.args.begin(), c.args.end());
+        if (spawn.cwd.empty()) {
+            spawn.cwd = tmp.path;
+        }
+        SCOPED_TRACE(harness::describe(spawn.argv));
+        expect_result(harness::run(spawn), c.status, "", c.err);
+        for (const Left &entry : c.left) {
+            expect_left(tmp.path, entry);
+        }
+        if (c.touches_nothing) {
+            EXPECT_EQ(snapshot(tmp.path), before) << "the run changed its directory";
+        }
+    }
 }
 
 struct stat lstat_of(const std::string &path) {
@@ -118,51 +318,10 @@ bool has_type(const std::string &path, mode_t type) {
     return lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
 }
 
-void walk(const std::string &root, const std::string &rel,
-          std::map<std::string, std::string> &out) {
-    const std::string path = rel.empty() ? root : root + "/" + rel;
-    DIR *dir = opendir(path.c_str());
-    if (dir == nullptr) {
-        return;
-    }
-    std::vector<std::string> names;
-    while (const dirent *entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    closedir(dir);
-    for (const std::string &name : names) {
-        const std::string child_rel = rel.empty() ? name : rel + "/" + name;
-        const std::string child = root + "/" + child_rel;
-        struct stat st {};
-        if (lstat(child.c_str(), &st) != 0) {
-            continue;
-        }
-        std::ostringstream line;
-        line << std::oct << st.st_mode << std::dec << " " << st.st_uid << ":" << st.st_gid
-             << " inode " << st.st_ino << " links " << st.st_nlink;
-        if (S_ISREG(st.st_mode)) {
-            line << " [" << harness::read_file(child) << "]";
-        } else if (S_ISLNK(st.st_mode)) {
-            line << " -> " << link_target(child);
-        }
-        out[child_rel] = line.str();
-        if (S_ISDIR(st.st_mode)) {
-            walk(root, child_rel, out);
-        }
-    }
-}
-
 } // namespace
 
 bool is_regular(const std::string &path) {
     return has_type(path, S_IFREG);
-}
-
-bool is_directory(const std::string &path) {
-    return has_type(path, S_IFDIR);
 }
 
 bool is_symlink(const std::string &path) {
@@ -185,27 +344,22 @@ std::string pattern(size_t size, unsigned seed) {
     return data;
 }
 
-std::map<std::string, std::string> snapshot(const std::string &dir) {
-    std::map<std::string, std::string> out;
-    walk(dir, "", out);
-    return out;
+std::vector<WriteRecord> read_write_log(const std::string &path) {
+    std::vector<WriteRecord> records;
+    if (!harness::exists(path)) {
+        return records;
+    }
+    std::istringstream in(harness::read_file(path));
+    WriteRecord w{};
+    while (in >> w.asked >> w.result >> w.err) {
+        records.push_back(w);
+    }
+    return records;
 }
 
 void give_away(const std::string &path) {
     if (lchown(path.c_str(), unprivileged_id, unprivileged_id) != 0) {
         throw std::runtime_error("cannot chown " + path);
-    }
-}
-
-void make_dir(const std::string &path, unsigned mode) {
-    if (mkdir(path.c_str(), 0700) != 0 || chmod(path.c_str(), mode) != 0) {
-        throw std::runtime_error("cannot make directory " + path);
-    }
-}
-
-void make_symlink(const std::string &target, const std::string &path) {
-    if (symlink(target.c_str(), path.c_str()) != 0) {
-        throw std::runtime_error("cannot make link " + path);
     }
 }
 
@@ -215,6 +369,14 @@ size_t block_size(const std::string &path) {
         throw std::runtime_error("cannot stat " + path);
     }
     return static_cast<size_t>(st.st_blksize);
+}
+
+void use_strip(const harness::TempDir &tmp, harness::Spawn &spawn, const std::string &script) {
+    if (!harness::exists(tmp / "bin")) {
+        make_dir(tmp / "bin");
+    }
+    harness::write_file(tmp / "bin/strip", script, 0755);
+    set_env(spawn, "PATH", tmp / "bin" + ":/usr/bin:/bin");
 }
 
 namespace {
@@ -272,6 +434,24 @@ void make_bare_root(const std::string &root, const std::string &program, const s
     make_parents(root, "/proc/self/environ");
     harness::write_file(root + "/proc/self/environ", environ);
     make_symlink("/" + name, root + "/proc/self/exe");
+}
+
+harness::Spawn in_bare_root(const std::string &root, const std::vector<std::string> &args,
+                            const std::vector<std::string> &chroot_options) {
+    harness::Spawn spawn;
+    spawn.program = "/usr/sbin/chroot";
+    spawn.argv = {"chroot"};
+    spawn.argv.insert(spawn.argv.end(), chroot_options.begin(), chroot_options.end());
+    spawn.argv.push_back(root);
+    spawn.argv.push_back("/install");
+    spawn.argv.insert(spawn.argv.end(), args.begin(), args.end());
+    spawn.env = harness::base_env();
+    spawn.umask = 022;
+    return spawn;
+}
+
+bool have_chroot() {
+    return access("/usr/sbin/chroot", X_OK) == 0;
 }
 
 } // namespace install_test

@@ -1,39 +1,36 @@
-// Helpers shared by the install program's tests: how to start it, what its
-// usage text is, and how to look at what it left on disk.
+// Helpers shared by the install program's tests: how to start it, the
+// diagnostics it writes, a table runner for its cases, and fixtures.
 #pragma once
 
 #include "harness.h"
 
+#include <functional>
 #include <gtest/gtest.h>
-#include <map>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
-
-#define REQUIRE_ROOT()                                                                             \
-    do {                                                                                           \
-        if (!harness::is_root()) {                                                                 \
-            GTEST_SKIP() << "needs root";                                                          \
-        }                                                                                          \
-    } while (0)
 
 namespace install_test {
 
-// The id Spawn::unprivileged runs as.
-constexpr uid_t unprivileged_id = 65534;
+using harness::expect_result;
+using harness::expect_run;
+using harness::make_dir;
+using harness::make_symlink;
+using harness::snapshot;
+using harness::unprivileged_id;
 
 std::string program();
 
-// The usage text as the program writes it, with `name` for its name.
-std::string usage(const std::string &name);
+// The program run as "install" with these operands, in `cwd` (the case's
+// own directory when empty, see check_cases), with the clean environment
+// and a creation mask of 022.
+harness::Spawn command(const std::string &cwd = "", const std::vector<std::string> &args = {});
 
-// The system's text for an error number, as the program reports it.
-std::string error_text(int err);
-
-// The program run as "install" with these operands, in `cwd`, with the
-// clean environment and a creation mask of 022.
-harness::Spawn command(const std::string &cwd, const std::vector<std::string> &args);
+// The same started under another argv[0].
+harness::Spawn command_as(const std::string &argv0);
 
 // Adds or replaces NAME=value in a spawn's environment.
 void set_env(harness::Spawn &spawn, const std::string &name, const std::string &value);
@@ -47,32 +44,106 @@ void preload_faults(harness::Spawn &spawn,
 void preload_hostile(harness::Spawn &spawn,
                      const std::vector<std::pair<std::string, std::string>> &settings);
 
-// Exit status, standard error and an empty standard output, in one check.
-void expect_run(const harness::Result &r, int status, const std::string &err);
+// The diagnostics, built from their parts. `name` is the program's name
+// as its own lines give it (the last component of argv[0]); the option
+// scanner's lines begin with `argv0` as it was given.
+std::string error_text(int err); // the system's text, as the program reports it
+std::string usage(const std::string &name = "install");
+std::string illegal_option(char letter, const std::string &argv0 = "install");
+std::string missing_argument(char letter, const std::string &argv0 = "install");
+std::string unknown_user(const std::string &argument, const std::string &name = "install");
+std::string unknown_group(const std::string &argument);
+std::string not_regular(const std::string &path);
+std::string same_file(const std::string &source, const std::string &destination);
+std::string replaced(const std::string &path);
+std::string not_a_directory(const std::string &path);
+// A failed system call: "install: path: text", as for a source that
+// cannot be examined or a destination that cannot be created.
+std::string path_error(const std::string &path, int err, const std::string &name = "install");
+// A failed step: "install: step: path: text".
+std::string step_error(const std::string &step, const std::string &path, int err);
+std::string open_error(const std::string &path, int err);
+std::string read_error(const std::string &path, int err);
+std::string write_error(const std::string &path, int err);
+std::string chown_error(const std::string &path, int err);
+std::string chmod_error(const std::string &path, int err);
+std::string mkdir_error(const std::string &path, int err);
+inline const std::string out_of_memory = "no memory\n";
+
+// What one path holds after a run, relative to the directory it ran in.
+struct Left {
+    enum class Kind { absent, file, directory, link, fifo };
+    Kind kind;
+    std::string path;
+    std::string contents; // a file's contents, a link's target
+    unsigned mode = 0;    // the low 12 bits of what is not a link
+    std::optional<uid_t> uid;
+    std::optional<gid_t> gid;
+    // The same with an owner and group to check as well (a link's own).
+    Left owned(uid_t owner, gid_t group) const;
+};
+// A regular file (not a link to one) with exactly these contents and mode;
+// its contents are read even where its mode keeps its owner out.
+Left file(const std::string &path, const std::string &contents, unsigned mode = 0755);
+Left directory(const std::string &path, unsigned mode);
+Left link_to(const std::string &path, const std::string &target);
+Left fifo(const std::string &path, unsigned mode);
+Left absent(const std::string &path);
+
+// Checks what is at `dir`/`entry.path`; failures name the path.
+void expect_left(const std::string &dir, const Left &entry);
+
+// One run: the arguments after the program name, its exit status, exact
+// standard error (standard output must stay empty), and what it leaves.
+struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    std::vector<Left> left = {};
+    // Nothing in the case's directory is created, removed or changed.
+    bool touches_nothing = false;
+};
+
+// A refusal: this status and message, and the directory as it was.
+Case refused(std::vector<std::string> args, int status, std::string err);
+
+// Fills the fresh directory that a case runs in.
+using Fixture = std::function<void(const harness::TempDir &)>;
+
+// Runs each case in a fresh directory that `fixture` has filled, with the
+// settings of `base` (program, argv[0] and any arguments before the
+// case's, environment, mask, limits, user); a base without a working
+// directory runs in the case's directory.
+void check_cases(const std::vector<Case> &cases, const Fixture &fixture = {},
+                 const harness::Spawn &base = command());
 
 struct stat lstat_of(const std::string &path); // fails the test when missing
 unsigned mode_bits(const std::string &path);   // low 12 bits, links followed
 bool is_regular(const std::string &path);      // lstat: a regular file
-bool is_directory(const std::string &path);    // lstat: a directory
 bool is_symlink(const std::string &path);      // lstat: a symbolic link
 std::string link_target(const std::string &path);
 
 // Contents that are not text: every byte value, NULs included.
 std::string pattern(size_t size, unsigned seed = 1);
 
-// Everything under `dir`, keyed by relative path: type, mode, owner,
-// group, inode and contents or link target. Two equal snapshots mean
-// nothing was created, removed or changed.
-std::map<std::string, std::string> snapshot(const std::string &dir);
+// One write(2) as the fault library's FAULT_WRITE_LOG records it.
+struct WriteRecord {
+    long long asked;
+    long long result;
+    int err;
+};
+// The records in a write log, none when there is no log.
+std::vector<WriteRecord> read_write_log(const std::string &path);
 
 // chown to the unprivileged id, so that Spawn::unprivileged may write it.
 void give_away(const std::string &path);
 
-void make_dir(const std::string &path, unsigned mode = 0755);
-void make_symlink(const std::string &target, const std::string &path);
-
 // The preferred I/O block size of the file system holding `path`.
 size_t block_size(const std::string &path);
+
+// `script` as tmp/bin/strip, first on the spawn's PATH (before the
+// system's directories).
+void use_strip(const harness::TempDir &tmp, harness::Spawn &spawn, const std::string &script);
 
 // Fills the empty directory `root` for chroot(2): `program` as /`name`,
 // the shared libraries ldd lists for it at their own paths, and nothing
@@ -80,5 +151,20 @@ size_t block_size(const std::string &path);
 // gets a stand-in /proc/self that holds only `environ` and `exe`, where its
 // runtime looks for its options and its name; /proc/self/fd stays absent.
 void make_bare_root(const std::string &root, const std::string &program, const std::string &name);
+
+// /install of such a root run through chroot(8) with these arguments,
+// after `chroot_options`.
+harness::Spawn in_bare_root(const std::string &root, const std::vector<std::string> &args,
+                            const std::vector<std::string> &chroot_options = {});
+
+// Skips the rest of a test that needs root and chroot(8).
+#define REQUIRE_CHROOT()                                                                           \
+    do {                                                                                           \
+        REQUIRE_ROOT();                                                                            \
+        if (!install_test::have_chroot()) {                                                        \
+            GTEST_SKIP() << "needs /usr/sbin/chroot";                                              \
+        }                                                                                          \
+    } while (0)
+bool have_chroot();
 
 } // namespace install_test

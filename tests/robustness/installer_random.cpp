@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr uid_t nobody = 65534;
-
 const std::vector<std::string> options = {"-c", "-s",  "-d",  "-m",     "-o",    "-g",  "-x",
                                           "--", "-",   "-sc", "-cs",    "-m755", "-dm", "-mo",
                                           "-:", "-sd", "-og", "-m4755", "-ds"};
@@ -35,37 +33,10 @@ const std::vector<std::string> names = {
     "/",      ".",           "",          "\xc3\xa9",   "x y",
     "'q\"$;", "a/",          "self-link", "unreadable", std::string(200, 'n')};
 
-// Everything below a directory that a run could change: names, types,
-// modes, owners, sizes, modification times and contents.
-void snapshot(const std::string &path, std::map<std::string, std::string> &out) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) {
-        return;
-    }
-    std::ostringstream line;
-    line << std::oct << st.st_mode << std::dec << ' ' << st.st_uid << ' ' << st.st_gid << ' '
-         << st.st_size << ' ' << st.st_mtim.tv_sec << '.' << st.st_mtim.tv_nsec;
-    if (S_ISREG(st.st_mode)) {
-        line << ' ' << harness::read_file(path);
-    }
-    out[path] = line.str();
-    if (!S_ISDIR(st.st_mode)) {
-        return;
-    }
-    if (DIR *dir = opendir(path.c_str())) {
-        while (const dirent *entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                snapshot(path + "/" + name, out);
-            }
-        }
-        closedir(dir);
-    }
-}
-
 void give_to_nobody(const std::string &path) {
     if (harness::is_root()) {
-        ASSERT_EQ(lchown(path.c_str(), nobody, nobody), 0) << path;
+        ASSERT_EQ(lchown(path.c_str(), harness::unprivileged_id, harness::unprivileged_id), 0)
+            << path;
     }
 }
 
@@ -111,7 +82,7 @@ void run_batch(unsigned seed, int count) {
     const std::string outside = root / "outside";
     const std::string bin = root / "bin";
     for (const std::string &dir : {work, outside, bin, work + "/d"}) {
-        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        harness::make_dir(dir);
         give_to_nobody(dir);
     }
     harness::write_file(outside + "/keep", "outside\n");
@@ -122,17 +93,16 @@ void run_batch(unsigned seed, int count) {
     harness::write_file(work + "/ro", "read only\n", 0444);
     harness::write_file(work + "/unreadable", "secret\n", 0200);
     harness::write_file(bin + "/strip", "#!/bin/sh\nexit 0\n", 0755);
-    ASSERT_EQ(symlink("d", (work + "/link-d").c_str()), 0);
-    ASSERT_EQ(symlink("missing", (work + "/dangling").c_str()), 0);
-    ASSERT_EQ(symlink("self-link", (work + "/self-link").c_str()), 0);
+    harness::make_symlink("d", work + "/link-d");
+    harness::make_symlink("missing", work + "/dangling");
+    harness::make_symlink("self-link", work + "/self-link");
     ASSERT_EQ(mkfifo((work + "/fifo").c_str(), 0644), 0);
     for (const char *name : {"a", "b", "empty", "d/a", "ro", "unreadable", "link-d", "dangling",
                              "self-link", "fifo"}) {
         give_to_nobody(work + "/" + name);
     }
-    std::map<std::string, std::string> outside_before;
-    snapshot(outside, outside_before);
-    snapshot(bin, outside_before);
+    const auto outside_before = harness::snapshot(outside);
+    const auto bin_before = harness::snapshot(bin);
 
     std::mt19937 rng(seed);
     auto pick = [&rng](const std::vector<std::string> &from) {
@@ -165,13 +135,9 @@ void run_batch(unsigned seed, int count) {
         spawn.timeout_ms = 10000;
         const harness::Result r = harness::run(spawn);
 
-        SCOPED_TRACE("seed " + std::to_string(seed) + " vector " + std::to_string(i) + ": " +
-                     harness::describe(spawn.argv));
-        ASSERT_EQ(r.signal, 0);
-        ASSERT_FALSE(r.timed_out);
-        ASSERT_TRUE(r.status == 0 || r.status == 1 || r.status == 2 || r.status == 63)
-            << r.status << "\n"
-            << r.err;
+        SCOPED_TRACE(harness::describe(
+            "seed " + std::to_string(seed) + " vector " + std::to_string(i), spawn.argv));
+        ASSERT_TRUE(harness::exited_with_one_of(r, {0, 1, 2, 63}));
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.status == 0, r.err.empty()) << r.err;
         std::istringstream lines(r.err);
@@ -182,10 +148,8 @@ void run_batch(unsigned seed, int count) {
             EXPECT_NE(r.err.find("usage: install "), std::string::npos) << r.err;
         }
         if (i % 50 == 49 || i == count - 1) {
-            std::map<std::string, std::string> outside_now;
-            snapshot(outside, outside_now);
-            snapshot(bin, outside_now);
-            ASSERT_EQ(outside_now, outside_before);
+            ASSERT_EQ(harness::snapshot(outside), outside_before);
+            ASSERT_EQ(harness::snapshot(bin), bin_before);
             std::vector<std::string> top;
             DIR *dir = opendir(root.path.c_str());
             ASSERT_NE(dir, nullptr);
