@@ -1,5 +1,6 @@
 // Installing files: file to file, into a directory, through symbolic
-// links, the refusals, and the destination paths the program builds.
+// links, the refusals, the copy buffer, and the destination paths the
+// program builds.
 #include "support.h"
 
 #include <dirent.h>
@@ -187,6 +188,50 @@ TEST(InstallFiles, TheSourceItselfIsNeverTheDestination) {
         });
 }
 
+// One file system's inode number says nothing about another's: the same
+// number on two file systems is two files. Two fresh tmpfs mounts number
+// their inodes alike, so each gets files until two names share a number.
+TEST(InstallFiles, TheSameInodeNumberOnAnotherFileSystemIsAnotherFile) {
+    REQUIRE_ROOT();
+    harness::TempDir tmp;
+    make_dir(tmp / "one");
+    make_dir(tmp / "two");
+    PrivateMounts mounts;
+    mounts.tmpfs(tmp / "one", "size=1m");
+    mounts.tmpfs(tmp / "two", "size=1m");
+    harness::write_file(tmp / "one/src", "from one\n");
+    const struct stat source = lstat_of(tmp / "one/src");
+    std::string name;
+    for (int i = 0; i < 64 && name.empty(); ++i) {
+        const std::string candidate = "file" + std::to_string(i);
+        harness::write_file(tmp / ("two/" + candidate), "on two\n");
+        if (lstat_of(tmp / ("two/" + candidate)).st_ino == source.st_ino) {
+            name = candidate;
+        }
+    }
+    ASSERT_FALSE(name.empty()) << "no inode number on the second mount matched " << source.st_ino;
+    ASSERT_NE(lstat_of(tmp / ("two/" + name)).st_dev, source.st_dev);
+    expect_run(command(tmp.path, {"one/src", "two/" + name}), 0, "", "");
+    expect_left(tmp.path, file("two/" + name, "from one\n"));
+    // Into a directory, where the destination path is built.
+    harness::write_file(tmp / "one/dir-src", "from one again\n");
+    make_dir(tmp / "into");
+    mounts.tmpfs(tmp / "into", "size=1m");
+    const ino_t wanted = lstat_of(tmp / "one/dir-src").st_ino;
+    bool matched = false;
+    for (int i = 0; i < 64 && !matched; ++i) {
+        const std::string path = tmp / ("into/dir-src" + std::to_string(i));
+        harness::write_file(path, "on into\n");
+        if (lstat_of(path).st_ino == wanted) {
+            ASSERT_EQ(rename(path.c_str(), (tmp / "into/dir-src").c_str()), 0);
+            matched = true;
+        }
+    }
+    ASSERT_TRUE(matched) << "no inode number on the third mount matched " << wanted;
+    expect_run(command(tmp.path, {"one/dir-src", "into"}), 0, "", "");
+    expect_left(tmp.path, file("into/dir-src", "from one again\n"));
+}
+
 TEST(InstallFiles, ASameFileRefusalDoesNotStopTheOtherSources) {
     check_cases({{{"first", "dir/x", "last", "dir"},
                   1,
@@ -322,6 +367,51 @@ TEST(InstallFiles, DescriptorsAreClosedAfterEachFile) {
             }
         },
         base);
+}
+
+// The copy goes through one buffer of the larger preferred I/O size of
+// the two files: a source on a tmpfs with huge pages prefers 2 MiB, a file
+// on disk much less, and either way round the writes are of the larger.
+TEST(InstallFiles, TheCopyBufferIsTheLargerBlockSizeOfTheTwo) {
+    REQUIRE_ROOT();
+    harness::TempDir tmp;
+    make_dir(tmp / "huge");
+    make_dir(tmp / "disk");
+    PrivateMounts mounts;
+    mounts.tmpfs(tmp / "huge", "size=16m,huge=always");
+    // A file's preferred size, not the directory's.
+    harness::write_file(tmp / "huge/probe", "");
+    harness::write_file(tmp / "disk/probe", "");
+    const size_t huge = block_size(tmp / "huge/probe");
+    const size_t disk = block_size(tmp / "disk/probe");
+    if (huge <= disk) {
+        GTEST_SKIP() << "a tmpfs with huge pages prefers " << huge << " bytes here, the disk "
+                     << disk;
+    }
+    const std::string data = pattern(2 * huge + 12345);
+    harness::write_file(tmp / "huge/src", data);
+    harness::write_file(tmp / "disk/src", data);
+    struct Way {
+        const char *source;
+        const char *destination;
+    };
+    for (const Way &way : {Way{"huge/src", "disk/copy"}, Way{"disk/src", "huge/copy"}}) {
+        SCOPED_TRACE(std::string(way.source) + " to " + way.destination);
+        const std::string log = tmp / "writes.log";
+        unlink(log.c_str());
+        harness::Spawn spawn = command(tmp.path, {way.source, way.destination});
+        preload_faults(spawn, {{"FAULT_WRITE_LOG", log}});
+        expect_run(spawn, 0, "", "");
+        expect_left(tmp.path, file(way.destination, data));
+        const std::vector<WriteRecord> writes = read_write_log(log);
+        ASSERT_EQ(writes.size(), 3U) << "two full buffers and the rest";
+        for (const WriteRecord &write : writes) {
+            EXPECT_EQ(write.result, write.asked);
+        }
+        EXPECT_EQ(writes[0].asked, static_cast<long long>(huge));
+        EXPECT_EQ(writes[1].asked, static_cast<long long>(huge));
+        EXPECT_EQ(writes[2].asked, 12345);
+    }
 }
 
 std::string name_of_length(size_t length, char fill) {

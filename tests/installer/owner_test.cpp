@@ -145,4 +145,37 @@ TEST(InstallOwner, UnprivilegedChownFailsButTheModeIsStillSet) {
         base);
 }
 
+// A user or group whose name is all digits is found by its name, not
+// taken for the number it spells. Such accounts are not to be added to
+// the machine, so the account files are replaced for this test's own
+// mount namespace only, and the programs it starts.
+TEST(InstallOwner, AnAllDigitNameWinsOverTheNumber) {
+    REQUIRE_ROOT();
+    harness::TempDir accounts;
+    harness::write_file(accounts / "passwd", harness::read_file("/etc/passwd") +
+                                                 "4242:x:4343:4343::/nonexistent:/bin/false\n");
+    harness::write_file(accounts / "group", harness::read_file("/etc/group") + "4242:x:4444:\n");
+    PrivateMounts mounts;
+    mounts.bind(accounts / "passwd", "/etc/passwd");
+    mounts.bind(accounts / "group", "/etc/group");
+    const passwd *user = getpwnam("4242");
+    const group *grp = getgrnam("4242");
+    if (user == nullptr || user->pw_uid != 4343 || grp == nullptr || grp->gr_gid != 4444) {
+        GTEST_SKIP() << "the account database is not read from /etc/passwd and /etc/group here";
+    }
+    check_cases(
+        {
+            owned({"-o", "4242"}, 4343, keep),
+            owned({"-g", "4242"}, keep, 4444),
+            owned({"-o", "4242", "-g", "4242", "-m", "4711"}, 4343, 4444, 04711),
+            // Digits that name no account are still a number.
+            owned({"-o", "4343", "-g", "4343"}, 4343, 4343),
+        },
+        with_source);
+    check_cases({{{"-d", "-o", "4242", "-g", "4242", "made"},
+                  0,
+                  "",
+                  {directory("made", 0755).owned(4343, 4444)}}});
+}
+
 } // namespace

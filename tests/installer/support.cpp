@@ -5,8 +5,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <sched.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace install_test {
@@ -452,6 +454,55 @@ harness::Spawn in_bare_root(const std::string &root, const std::vector<std::stri
 
 bool have_chroot() {
     return access("/usr/sbin/chroot", X_OK) == 0;
+}
+
+namespace {
+
+[[noreturn]] void mount_fail(const std::string &what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+} // namespace
+
+PrivateMounts::PrivateMounts() {
+    original = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    cwd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (original < 0 || cwd < 0) {
+        mount_fail("cannot keep the mount namespace");
+    }
+    if (unshare(CLONE_NEWNS) != 0) {
+        mount_fail("unshare");
+    }
+    // Without this, mounts below a shared mount would show outside too.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        mount_fail("private /");
+    }
+}
+
+PrivateMounts::~PrivateMounts() {
+    for (auto path = mounted.rbegin(); path != mounted.rend(); ++path) {
+        umount2(path->c_str(), MNT_DETACH);
+    }
+    // Entering a namespace moves to its root: back to where the test was.
+    if (setns(original, CLONE_NEWNS) != 0 || fchdir(cwd) != 0) {
+        ADD_FAILURE() << "cannot return to the original mount namespace: " << std::strerror(errno);
+    }
+    close(original);
+    close(cwd);
+}
+
+void PrivateMounts::tmpfs(const std::string &path, const std::string &options) {
+    if (mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+        mount_fail("mount tmpfs " + options + " at " + path);
+    }
+    mounted.push_back(path);
+}
+
+void PrivateMounts::bind(const std::string &file, const std::string &path) {
+    if (mount(file.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        mount_fail("bind " + file + " to " + path);
+    }
+    mounted.push_back(path);
 }
 
 } // namespace install_test

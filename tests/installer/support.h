@@ -167,4 +167,23 @@ harness::Spawn in_bare_root(const std::string &root, const std::vector<std::stri
     } while (0)
 bool have_chroot();
 
+// The test process in a mount namespace of its own while this lives, so
+// that the mounts it makes are seen by this process and the programs it
+// starts, and by nobody else; at the end it returns to the namespace it
+// came from and to its working directory. Root only.
+struct PrivateMounts {
+    PrivateMounts();
+    ~PrivateMounts();
+    PrivateMounts(const PrivateMounts &) = delete;
+    PrivateMounts &operator=(const PrivateMounts &) = delete;
+    // A tmpfs at the existing directory `path`, with mount(8)'s data
+    // options such as "size=8m,huge=always".
+    void tmpfs(const std::string &path, const std::string &options);
+    // `file` shows at `path` instead of what is there.
+    void bind(const std::string &file, const std::string &path);
+    int original = -1; // the namespace it came from
+    int cwd = -1;
+    std::vector<std::string> mounted;
+};
+
 } // namespace install_test
