@@ -183,6 +183,10 @@ void set_up_process(const Spawn &spawn) {
         }
     }
     signal(SIGPIPE, SIG_DFL);
+    // An ignored signal stays ignored across exec.
+    for (const int ignored : spawn.ignored_signals) {
+        signal(ignored, SIG_IGN);
+    }
 }
 
 // Step 2, in the child: everything the spawn describes, then the program.
@@ -432,10 +436,32 @@ std::string describe(const std::vector<std::string> &argv) {
     return shown.empty() ? "(empty argument vector)" : shown;
 }
 
+namespace {
+
+#ifndef SYSUTILS_ASAN_OPTIONS
+#define SYSUTILS_ASAN_OPTIONS nullptr
+#endif
+#ifndef SYSUTILS_UBSAN_OPTIONS
+#define SYSUTILS_UBSAN_OPTIONS nullptr
+#endif
+
+// Passed on to every child: the test run's own value, else the build's.
+constexpr std::pair<const char *, const char *> sanitizer_settings[] = {
+    {"ASAN_OPTIONS", SYSUTILS_ASAN_OPTIONS},
+    {"UBSAN_OPTIONS", SYSUTILS_UBSAN_OPTIONS},
+    {"LSAN_OPTIONS", nullptr},
+};
+
+} // namespace
+
 std::vector<std::string> base_env() {
     std::vector<std::string> env{"PATH=/usr/local/bin:/usr/bin:/bin"};
-    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-        if (const char *value = std::getenv(name)) {
+    for (const auto &[name, fallback] : sanitizer_settings) {
+        const char *value = std::getenv(name);
+        if (value == nullptr) {
+            value = fallback;
+        }
+        if (value != nullptr) {
             env.push_back(std::string(name) + "=" + value);
         }
     }
