@@ -45,7 +45,7 @@ struct Entry {
 };
 
 // A stand-in for strip, so that -s runs a real child and waits for it:
-// the smallest static x86-64 ELF executable, whose only instructions are
+// a minimal static x86-64 ELF executable, whose only instructions are
 // exit_group(0). There is no C library inside the tree to link one against.
 constexpr std::array<unsigned char, 129> strip_stub{
     // ELF header: 64-bit, little-endian, executable, x86-64, entry 0x400078,
