@@ -42,6 +42,7 @@ struct Spawn {
     int umask = -1;                             // -1: inherited
     std::vector<std::pair<int, rlim_t>> limits; // (resource, soft and hard)
     bool unprivileged = false;                  // run as unprivileged_id, no groups
+    std::vector<int> ignored_signals;           // set to SIG_IGN in the child before exec
     Stream fds[3] = {Stream::null, Stream::pipe, Stream::pipe};
     std::string input; // written to a piped stdin
     int timeout_ms = 20000;

@@ -379,6 +379,47 @@ TEST(InstallDirectories, AnUnreadableDirectoryOfTheUserIsStillAdjusted) {
         dirs_command(true));
 }
 
+// A directory the user can reach but neither owns nor may read is opened
+// path-only, and its mode is refused for lack of ownership, not for the
+// kind of descriptor.
+TEST(InstallDirectories, AnUnreadableDirectoryOfAnotherUserIsRefused) {
+    REQUIRE_ROOT();
+    check_cases(
+        {{{"-m", "755", "theirs"},
+          1,
+          chmod_error("theirs", EPERM),
+          {directory("theirs", 0311).owned(0, 0)},
+          true}},
+        [](const harness::TempDir &tmp) { make_dir(tmp / "theirs", 0311); }, dirs_command(true));
+}
+
+// A kernel without fchmodat2: a path-only descriptor is changed through
+// its name under /proc, and so is a directory of another user's refused.
+TEST(InstallDirectories, WithoutFchmodat2AnUnreadableDirectoryGoesThroughProc) {
+    REQUIRE_ROOT();
+    harness::Spawn base = dirs_command(true);
+    preload_faults(base,
+                   {{"FAULT_SYSCALL", "452"}, {"FAULT_SYSCALL_ERRNO", std::to_string(ENOSYS)}});
+    check_cases(
+        {
+            {{"-m", "751", "mine"},
+             0,
+             "",
+             {directory("mine", 0751).owned(unprivileged_id, unprivileged_id)}},
+            {{"-m", "755", "theirs"},
+             1,
+             chmod_error("theirs", EPERM),
+             {directory("theirs", 0311)},
+             true},
+        },
+        [](const harness::TempDir &tmp) {
+            make_dir(tmp / "mine", 0300);
+            give_away(tmp / "mine");
+            make_dir(tmp / "theirs", 0311);
+        },
+        base);
+}
+
 // The ordinary cases need nothing from /proc.
 TEST(InstallDirectories, WorksInARootWithoutProc) {
     REQUIRE_CHROOT();

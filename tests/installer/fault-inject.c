@@ -15,19 +15,34 @@
  *                         at the close) closes it and then reports failure,
  *   FAULT_CLOSE_ERRNO=E   ... with errno E (default EIO), as a deferred
  *                         write error of a network file system would
+ *   FAULT_WRITE_ZERO_AT=N the Nth write(2) on a descriptor above 2 moves
+ *                         nothing and returns 0
+ *   FAULT_FCHMOD_AT=N     the Nth fchmod(2) fails
+ *   FAULT_FCHMOD_ERRNO=E  ... with errno E (default EIO)
+ *   FAULT_OPEN_PATH=P     every open(2) of exactly the path P fails
+ *   FAULT_OPEN_ERRNO=E    ... with errno E (default ENOENT)
+ *   FAULT_SYSCALL=N       every syscall(3) of system call number N fails
+ *   FAULT_SYSCALL_ERRNO=E ... with errno E (default ENOSYS), as on a kernel
+ *                         older than the call
+ *   FAULT_STDERR_MAX=K    write(2) and writev(2) on descriptor 2 move at
+ *                         most K bytes each, so diagnostics go out in
+ *                         short writes
  *
- * Descriptors 0 to 2 are left alone so that diagnostics still get out.
+ * Apart from FAULT_STDERR_MAX, descriptors 0 to 2 are left alone so that
+ * diagnostics still get out.
  * In a coverage build, allocations stop failing once the program is done
  * and its counters are being written. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 static ssize_t (*real_read)(int, void *, size_t);
@@ -38,6 +53,11 @@ static void *(*real_realloc)(void *, size_t);
 static int (*real_posix_memalign)(void **, size_t, size_t);
 static void *(*real_aligned_alloc)(size_t, size_t);
 static int (*real_close)(int);
+static int (*real_fchmod)(int, mode_t);
+static int (*real_open)(const char *, int, ...);
+static int (*real_open64)(const char *, int, ...);
+static long (*real_syscall)(long, ...);
+static ssize_t (*real_writev)(int, const struct iovec *, int);
 
 static unsigned long long read_fail_at;
 static int read_errno = EIO;
@@ -50,6 +70,16 @@ static int alloc_armed;
 static const char *close_path;
 static int close_errno = EIO;
 static int close_failed;
+static unsigned long long write_zero_at;
+static unsigned long long writes_seen;
+static unsigned long long fchmod_fail_at;
+static int fchmod_errno = EIO;
+static unsigned long long fchmods_seen;
+static const char *open_path;
+static int open_errno = ENOENT;
+static long syscall_number = -1;
+static int syscall_errno = ENOSYS;
+static size_t stderr_max;
 
 static unsigned long long number(const char *name, unsigned long long fallback) {
     const char *text = getenv(name);
@@ -67,6 +97,16 @@ __attribute__((constructor)) static void configure(void) {
     write_log = getenv("FAULT_WRITE_LOG");
     close_path = getenv("FAULT_CLOSE_PATH");
     close_errno = (int)number("FAULT_CLOSE_ERRNO", EIO);
+    write_zero_at = number("FAULT_WRITE_ZERO_AT", 0);
+    fchmod_fail_at = number("FAULT_FCHMOD_AT", 0);
+    fchmod_errno = (int)number("FAULT_FCHMOD_ERRNO", EIO);
+    open_path = getenv("FAULT_OPEN_PATH");
+    open_errno = (int)number("FAULT_OPEN_ERRNO", ENOENT);
+    if (getenv("FAULT_SYSCALL") != NULL) {
+        syscall_number = (long)number("FAULT_SYSCALL", 0);
+    }
+    syscall_errno = (int)number("FAULT_SYSCALL_ERRNO", ENOSYS);
+    stderr_max = (size_t)number("FAULT_STDERR_MAX", 0);
     if (getenv("FAULT_ALLOC_MIN") != NULL) {
         alloc_min = (size_t)number("FAULT_ALLOC_MIN", SIZE_MAX);
         alloc_max = (size_t)number("FAULT_ALLOC_MAX", SIZE_MAX);
@@ -116,10 +156,19 @@ static void log_write(size_t asked, ssize_t result, int err) {
 
 ssize_t write(int fd, const void *buf, size_t count) {
     RESOLVE(real_write, "write");
+    if (fd == STDERR_FILENO && stderr_max != 0 && count > stderr_max) {
+        return real_write(fd, buf, stderr_max);
+    }
     if (fd <= 2) {
         return real_write(fd, buf, count);
     }
     const size_t asked = count;
+    if (write_zero_at != 0 && ++writes_seen == write_zero_at) {
+        if (write_log != NULL) {
+            log_write(asked, 0, 0);
+        }
+        return 0;
+    }
     if (write_max != 0 && count > write_max) {
         count = write_max;
     }
@@ -130,6 +179,86 @@ ssize_t write(int fd, const void *buf, size_t count) {
     }
     errno = err != 0 ? err : errno;
     return result;
+}
+
+/* A short writev moves part of the first part that has bytes, as a
+ * nearly full pipe or file would. */
+ssize_t writev(int fd, const struct iovec *parts, int count) {
+    RESOLVE(real_writev, "writev");
+    if (fd != STDERR_FILENO || stderr_max == 0) {
+        return real_writev(fd, parts, count);
+    }
+    for (int i = 0; i < count; ++i) {
+        if (parts[i].iov_len != 0) {
+            const size_t len = parts[i].iov_len < stderr_max ? parts[i].iov_len : stderr_max;
+            RESOLVE(real_write, "write");
+            return real_write(fd, parts[i].iov_base, len);
+        }
+    }
+    return real_writev(fd, parts, count);
+}
+
+int fchmod(int fd, mode_t mode) {
+    RESOLVE(real_fchmod, "fchmod");
+    if (fchmod_fail_at != 0 && ++fchmods_seen == fchmod_fail_at) {
+        errno = fchmod_errno;
+        return -1;
+    }
+    return real_fchmod(fd, mode);
+}
+
+static int open_fails(const char *path) {
+    if (open_path != NULL && strcmp(path, open_path) == 0) {
+        errno = open_errno;
+        return 1;
+    }
+    return 0;
+}
+
+static mode_t open_mode(int flags, va_list args) {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+}
+
+int open(const char *path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = open_mode(flags, args);
+    va_end(args);
+    if (open_fails(path)) {
+        return -1;
+    }
+    RESOLVE(real_open, "open");
+    return real_open(path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = open_mode(flags, args);
+    va_end(args);
+    if (open_fails(path)) {
+        return -1;
+    }
+    RESOLVE(real_open64, "open64");
+    return real_open64(path, flags, mode);
+}
+
+/* Six arguments are passed on whatever the call takes, as the C library's
+ * own wrapper reads them. */
+long syscall(long number, ...) {
+    va_list args;
+    va_start(args, number);
+    long a[6];
+    for (int i = 0; i < 6; ++i) {
+        a[i] = va_arg(args, long);
+    }
+    va_end(args);
+    if (number == syscall_number) {
+        errno = syscall_errno;
+        return -1;
+    }
+    RESOLVE(real_syscall, "syscall");
+    return real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
 static int is_close_target(int fd) {

@@ -382,3 +382,99 @@ TEST(InstallFaults, TheFaultLibraryAloneChangesNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// A failed fchmod, by its place among the run's fchmod calls: the first
+// sets 0700 on the new file, the second the install mode on the copy.
+TEST(InstallFaults, AFailedModeStepIsReportedAndLeavesTheFileAsItWas) {
+    struct Row {
+        const char *label;
+        const char *fchmod_at;
+        int err;
+        std::string message;
+        std::string contents; // what the destination holds afterwards
+    };
+    const std::string data = "contents\n";
+    const std::vector<Row> rows = {
+        {"on the new file", "1", EIO, path_error("src", EIO), ""},
+        {"on the new file, refused", "1", EPERM, path_error("src", EPERM), ""},
+        {"the install mode", "2", EIO, path_error("dest", EIO), data},
+        {"the install mode, refused", "2", EROFS, path_error("dest", EROFS), data},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.label);
+        harness::Spawn base = command();
+        preload_faults(base, {{"FAULT_FCHMOD_AT", row.fchmod_at},
+                              {"FAULT_FCHMOD_ERRNO", std::to_string(row.err)}});
+        check_cases(
+            {{{"-m", "644", "src", "dest"},
+              1,
+              row.message,
+              {file("dest", row.contents, 0700), file("src", data, 0644)}}},
+            [&data](const harness::TempDir &tmp) { harness::write_file(tmp / "src", data); }, base);
+    }
+}
+
+// The mode of a stripped file is set on the file opened again after strip.
+TEST(InstallFaults, AFailedModeStepAfterStripIsReported) {
+    harness::TempDir tmp;
+    harness::write_file(tmp / "src", "contents\n");
+    harness::Spawn spawn = command(tmp.path, {"-s", "-m", "600", "src", "dest"});
+    use_strip(tmp, spawn, "#!/bin/sh\nexit 0\n");
+    preload_faults(spawn, {{"FAULT_FCHMOD_AT", "2"}});
+    expect_run(spawn, 1, "", path_error("dest", EIO));
+    expect_left(tmp.path, file("dest", "contents\n", 0700));
+}
+
+// A write that moves nothing although bytes were asked for is taken for a
+// full device, and the partial file goes.
+TEST(InstallFaults, AWriteOfNothingIsAFullDevice) {
+    harness::TempDir probe;
+    const size_t block = block_size(probe.path);
+    const std::string data = pattern(3 * block + 11);
+    for (const char *at : {"1", "3"}) {
+        SCOPED_TRACE(std::string("write ") + at);
+        harness::Spawn base = command();
+        preload_faults(base, {{"FAULT_WRITE_ZERO_AT", at}});
+        check_cases(
+            {{{"src", "dest"},
+              1,
+              write_error("dest", ENOSPC),
+              {absent("dest"), file("src", data, 0644)}}},
+            [&data](const harness::TempDir &tmp) { harness::write_file(tmp / "src", data); }, base);
+    }
+}
+
+// A closed descriptor 2 is filled before anything else is opened: with
+// the null device, or without one with "/", which nothing can be written
+// through. The strip child inherits it and shows what it is.
+TEST(InstallFaults, AClosedStandardErrorIsFilledEvenWithoutANullDevice) {
+    struct Row {
+        const char *label;
+        bool null_fails;
+        const char *fd2;
+    };
+    for (const Row &row :
+         {Row{"null device", false, "/dev/null"}, Row{"no null device", true, "/"}}) {
+        SCOPED_TRACE(row.label);
+        harness::TempDir tmp;
+        harness::write_file(tmp / "src", "contents\n");
+        harness::Spawn spawn = command(tmp.path, {"-s", "src", "nosuch", "dir"});
+        make_dir(tmp / "dir");
+        spawn.fds[2] = harness::Stream::closed;
+        use_strip(tmp, spawn, "#!/bin/sh\nreadlink /proc/$$/fd/2 >\"$FD_LOG\"\n");
+        set_env(spawn, "FD_LOG", tmp / "fd2");
+        if (row.null_fails) {
+            preload_faults(spawn, {{"FAULT_OPEN_PATH", "/dev/null"},
+                                   {"FAULT_OPEN_ERRNO", std::to_string(ENOENT)}});
+        }
+        // The diagnostic for "nosuch" is lost, but the status tells.
+        expect_run(spawn, 1, "", "");
+        EXPECT_EQ(harness::read_file(tmp / "fd2"), std::string(row.fd2) + "\n");
+        expect_left(tmp.path, file("dir/src", "contents\n", 0755));
+        EXPECT_FALSE(harness::exists(tmp / "dir/nosuch"));
+    }
+}
+
+} // namespace

@@ -251,3 +251,30 @@ TEST(InstallStrip, TheRealStripShrinksAProgramThatStillRuns) {
 }
 
 } // namespace
+
+namespace {
+
+// Started with SIGCHLD ignored, the installer cannot collect strip's
+// status (the kernel reaps the child itself), but it still waits until
+// strip is gone, and then finishes the file. The stand-in looks at the
+// file late, and at the signals its parent ignores.
+TEST(InstallStrip, AStripThatCannotBeWaitedForIsStillWaitedOut) {
+    harness::TempDir tmp;
+    const std::string data = pattern(2 * block_size(tmp.path) + 3);
+    harness::write_file(tmp / "prog", data);
+    harness::Spawn spawn = command(tmp.path, {"-s", "-m", "751", "prog", "dest"});
+    spawn.ignored_signals.push_back(SIGCHLD);
+    use_strip(tmp, spawn,
+              "#!/bin/sh\n"
+              "sleep 0.3\n"
+              "stat -c %a -- \"$1\" >seen\n"
+              "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$PPID/status >ignored\n"
+              "echo stripped\n");
+    expect_run(spawn, 0, "stripped\n", "");
+    EXPECT_EQ(harness::read_file(tmp / "seen"), "700\n");
+    expect_left(tmp.path, file("dest", data, 0751));
+    const unsigned long mask = std::stoul(harness::read_file(tmp / "ignored"), nullptr, 16);
+    EXPECT_NE(mask & (1UL << (SIGCHLD - 1)), 0UL) << "the installer did not ignore SIGCHLD";
+}
+
+} // namespace
