@@ -179,6 +179,36 @@ TEST(EvaluatorGrammar, ParenthesisDiagnostics) {
     });
 }
 
+// Standard error that takes only a few bytes per write still gets the
+// whole diagnostic: each short write is continued where it stopped, also
+// in the middle of the "test: " prefix and of the message.
+TEST(EvaluatorGrammar, ADiagnosticCutIntoShortWritesArrivesWhole) {
+    for (const char *most : {"1", "4", "7"}) {
+        SCOPED_TRACE(std::string("at most ") + most + " bytes a write");
+        harness::Spawn base = spawn_for();
+        base.env.push_back(std::string("LD_PRELOAD=") + FAULT_LIBRARY);
+        base.env.push_back(std::string("FAULT_STDERR_MAX=") + most);
+        // A sanitized program wants its runtime first among the libraries.
+        bool asan = false;
+        for (std::string &entry : base.env) {
+            if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+                entry += ":verify_asan_link_order=0";
+                asan = true;
+            }
+        }
+        if (!asan) {
+            base.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+        }
+        check_cases(
+            {
+                {{"(", "-n", "x", "y"}, 2, "", paren_expected},
+                {{"(", "x", ")"}, 2, "", argument_expected},
+                {bracket, {"x"}, 2, "", bracket_missing},
+            },
+            base);
+    }
+}
+
 TEST(EvaluatorGrammar, MissingWords) {
     check_cases({
         {{"x", "-a", "y", "-o"}, 2, "", argument_expected},
