@@ -7,8 +7,6 @@ dynamic loader included. Prints a Markdown section; appends "pass" or
 "miss" per target to the outcomes file.
 """
 
-import argparse
-import decimal
 import os
 import re
 import shutil
@@ -58,12 +56,7 @@ def count(program, words, locale, work):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", required=True, help="the test program")
-    parser.add_argument("--yardstick", required=True, help="the setlocale-only program")
-    parser.add_argument("--limit", type=decimal.Decimal, required=True)
-    parser.add_argument("--work", required=True, help="a scratch directory")
-    parser.add_argument("--outcomes", required=True, help="file to append pass/miss lines to")
+    parser = stats.parser(__doc__, "the test program", "the setlocale-only program")
     args = parser.parse_args()
 
     print(f"#### test: instructions of one run (callgrind), limit {args.limit}")
@@ -82,8 +75,7 @@ def main():
             print(f"| {label} | {shown} | {base} | {mine} | {stats.ratio(mine, base)} "
                   f"| {base_main} / {mine_main} | {outcome} |")
     print()
-    with open(args.outcomes, "a") as f:
-        f.writelines(o + "\n" for o in outcomes)
+    stats.record(args.outcomes, outcomes)
 
 
 if __name__ == "__main__":

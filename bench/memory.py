@@ -8,8 +8,6 @@ alongside for scale. Prints a Markdown section; appends "pass" or "miss" to
 the outcomes file.
 """
 
-import argparse
-import decimal
 import os
 import shutil
 import subprocess
@@ -31,13 +29,8 @@ def peak_kib(peak_rss, command, cwd):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", required=True, help="the install program")
-    parser.add_argument("--yardstick", required=True, help="copy_loop")
+    parser = stats.parser(__doc__, "the install program", "copy_loop")
     parser.add_argument("--peak-rss", required=True, help="the peak_rss runner")
-    parser.add_argument("--limit", type=decimal.Decimal, required=True)
-    parser.add_argument("--work", required=True, help="an empty scratch directory")
-    parser.add_argument("--outcomes", required=True, help="file to append pass/miss lines to")
     args = parser.parse_args()
 
     with open(os.path.join(args.work, "small.dat"), "wb") as f:
@@ -59,8 +52,7 @@ def main():
         outcome = "—"
         if name == "install":
             outcome = stats.judge(big, small, args.limit)
-            with open(args.outcomes, "a") as f:
-                f.write(outcome + "\n")
+            stats.record(args.outcomes, [outcome])
         print(f"| {name} | {small} | {big} | {stats.ratio(big, small)} | {outcome} |")
     print()
 

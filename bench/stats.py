@@ -1,5 +1,7 @@
 """Ratios against a yardstick, the limit test, and the spread of timings."""
 
+import argparse
+import decimal
 import math
 from collections import defaultdict
 
@@ -58,3 +60,22 @@ def compare_timings(times, measured, baseline):
         "error": 2 * (mine / base) * math.sqrt(relative),
         "median": median(round_ratios),
     }
+
+
+def parser(doc, program, yardstick, limit=True):
+    """The options every measurement takes: the two programs, its limit,
+    a scratch directory and the file its outcomes are appended to."""
+    p = argparse.ArgumentParser(description=doc.splitlines()[0])
+    p.add_argument("--program", required=True, help=program)
+    p.add_argument("--yardstick", required=True, help=yardstick)
+    if limit:
+        p.add_argument("--limit", type=decimal.Decimal, required=True)
+    p.add_argument("--work", required=True, help="a scratch directory")
+    p.add_argument("--outcomes", required=True, help="file to append pass/miss lines to")
+    return p
+
+
+def record(path, outcomes):
+    """Appends one "pass" or "miss" line per target to the outcomes file."""
+    with open(path, "a") as f:
+        f.writelines(o + "\n" for o in outcomes)

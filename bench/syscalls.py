@@ -8,7 +8,6 @@ also match, and its start-up calls must be the yardstick's. Prints a
 Markdown section; appends "pass" or "miss" per case to the outcomes file.
 """
 
-import argparse
 import difflib
 import os
 import shutil
@@ -16,6 +15,7 @@ import subprocess
 from collections import Counter
 
 import canon
+import stats
 
 MODE = "644"
 TRACED = "%file,%desc"  # strace's classes of the calls that are compared
@@ -139,11 +139,7 @@ def buffer_size(directory):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", required=True, help="the install program")
-    parser.add_argument("--yardstick", required=True, help="copy_loop")
-    parser.add_argument("--work", required=True, help="an empty scratch directory")
-    parser.add_argument("--outcomes", required=True, help="file to append pass/miss lines to")
+    parser = stats.parser(__doc__, "the install program", "copy_loop", limit=False)
     args = parser.parse_args()
 
     work = args.work
@@ -183,8 +179,7 @@ def main():
                  other, outcome]
         print("| " + " | ".join(str(c).replace("|", "\\|") for c in cells) + " |")
     print()
-    with open(args.outcomes, "a") as f:
-        f.writelines(o + "\n" for o in outcomes)
+    stats.record(args.outcomes, outcomes)
 
 
 if __name__ == "__main__":

@@ -9,8 +9,6 @@ rounds. Prints a Markdown section; appends "pass" or "miss" per workload to
 the outcomes file.
 """
 
-import argparse
-import decimal
 import json
 import os
 import shlex
@@ -65,13 +63,8 @@ def make_files(directory):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", required=True, help="the install program")
-    parser.add_argument("--yardstick", required=True, help="copy_loop")
+    parser = stats.parser(__doc__, "the install program", "copy_loop")
     parser.add_argument("--rounds", type=int, required=True)
-    parser.add_argument("--limit", type=decimal.Decimal, required=True)
-    parser.add_argument("--work", required=True, help="an empty scratch directory")
-    parser.add_argument("--outcomes", required=True, help="file to append pass/miss lines to")
     args = parser.parse_args()
 
     many = make_files(args.work)
@@ -104,8 +97,7 @@ def main():
               f"| {base * 1000:.2f} ± {base_sd * 1000:.2f} | {mine * 1000:.2f} ± {mine_sd * 1000:.2f} "
               f"| {stats.ratio(mine, base)} ± {summary['error']:.3f} | {summary['median']:.4f} | {outcome} |")
     print()
-    with open(args.outcomes, "a") as f:
-        f.writelines(o + "\n" for o in outcomes)
+    stats.record(args.outcomes, outcomes)
 
 
 if __name__ == "__main__":
