@@ -369,14 +369,19 @@ Result run(const Spawn &spawn) {
     return result;
 }
 
-Result run(const std::string &program, const std::string &argv0,
-           const std::vector<std::string> &args) {
+Spawn spawn_of(const std::string &program, const std::string &argv0,
+               const std::vector<std::string> &args) {
     Spawn spawn;
     spawn.program = program;
     spawn.argv.push_back(argv0);
     spawn.argv.insert(spawn.argv.end(), args.begin(), args.end());
     spawn.env = base_env();
-    return run(spawn);
+    return spawn;
+}
+
+Result run(const std::string &program, const std::string &argv0,
+           const std::vector<std::string> &args) {
+    return run(spawn_of(program, argv0, args));
 }
 
 void expect_result(const Result &result, int status, const std::string &out,

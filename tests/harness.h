@@ -83,7 +83,9 @@ std::string describe(const std::vector<std::string> &argv);
 std::string describe(const std::string &context, const std::vector<std::string> &argv);
 
 // The common case: `program` run as `argv0` with these operands, in the
-// clean environment of base_env().
+// clean environment of base_env(); spawn_of builds it for further settings.
+Spawn spawn_of(const std::string &program, const std::string &argv0,
+               const std::vector<std::string> &args);
 Result run(const std::string &program, const std::string &argv0,
            const std::vector<std::string> &args);
 

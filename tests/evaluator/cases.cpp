@@ -10,11 +10,7 @@ std::string program() {
 }
 
 harness::Spawn spawn_for(const std::string &argv0, const std::vector<std::string> &args) {
-    harness::Spawn spawn;
-    spawn.program = program();
-    spawn.argv.push_back(argv0);
-    spawn.argv.insert(spawn.argv.end(), args.begin(), args.end());
-    spawn.env = harness::base_env();
+    harness::Spawn spawn = harness::spawn_of(program(), argv0, args);
     spawn.limits = {{RLIMIT_STACK, rlim_t{8} << 20}};
     return spawn;
 }

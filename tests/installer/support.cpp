@@ -18,11 +18,7 @@ std::string program() {
 }
 
 harness::Spawn command(const std::string &cwd, const std::vector<std::string> &args) {
-    harness::Spawn spawn;
-    spawn.program = program();
-    spawn.argv.push_back("install");
-    spawn.argv.insert(spawn.argv.end(), args.begin(), args.end());
-    spawn.env = harness::base_env();
+    harness::Spawn spawn = harness::spawn_of(program(), "install", args);
     spawn.cwd = cwd;
     spawn.umask = 022;
     return spawn;
