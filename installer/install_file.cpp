@@ -22,6 +22,12 @@ constexpr int create_attempts = 16;
 // SIGXFSZ as the installer found it: strip gets it back that way.
 bool file_size_signal_was_default;
 
+// The one non-regular source accepted, and only by this very name: it
+// installs an empty file.
+bool names_null_device(const char *source) {
+    return std::strcmp(source, "/dev/null") == 0;
+}
+
 void report_not_regular(const char *path) {
     report(path, " isn't a regular file.");
 }
@@ -81,7 +87,7 @@ int open_source(const char *source, const struct stat *checked) {
         (opened.st_mode & S_IFMT) == (checked->st_mode & S_IFMT)) {
         return fd;
     }
-    if (!S_ISREG(opened.st_mode) && std::strcmp(source, "/dev/null") != 0) {
+    if (!S_ISREG(opened.st_mode) && !names_null_device(source)) {
         report_not_regular(source);
     } else {
         report_replaced(source);
@@ -219,8 +225,7 @@ void install_file(const char *source, const char *destination, const struct stat
         report_error(nullptr, source, errno);
         return;
     }
-    // The null device is the one non-regular source: it installs an empty file.
-    if (!S_ISREG(source_status.st_mode) && std::strcmp(source, "/dev/null") != 0) {
+    if (!S_ISREG(source_status.st_mode) && !names_null_device(source)) {
         report_not_regular(source);
         return;
     }

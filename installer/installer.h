@@ -55,8 +55,8 @@ void install_file(const char *source, const char *destination, const struct stat
 uid_t lookup_user(const char *name);
 gid_t lookup_group(const char *name);
 // Owner and group of the object open on `fd`, which may be a path-only
-// descriptor; `path` only names it in the diagnostics. Reads the status
-// itself when `status` is nullptr. Reports its failures.
+// descriptor; `status` is that object's, and gives the id that was not
+// asked for. `path` only names it in the diagnostics. Reports its failures.
 bool apply_owner(int fd, const char *path, const struct stat *status);
 
 void make_dirs(const char *path);

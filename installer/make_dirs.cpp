@@ -114,11 +114,9 @@ int chmod_path_only(int fd, mode_t mode) {
     return chmod(name, mode);
 }
 
-void apply_mode(int fd, const char *path, bool path_only) {
-    // The set-group-ID bit is the directory's own at this moment, never the
-    // one from -m: it decides the group of what is later made inside.
-    struct stat st {};
-    const mode_t keep = fstat(fd, &st) == 0 ? (st.st_mode & S_ISGID) : 0;
+// `keep` is the directory's own set-group-ID bit, never the one from -m:
+// it decides the group of what is later made inside.
+void apply_mode(int fd, const char *path, bool path_only, mode_t keep) {
     const mode_t mode = (install_mode & ~static_cast<mode_t>(S_ISGID)) | keep;
     if ((path_only ? chmod_path_only(fd, mode) : fchmod(fd, mode)) != 0) {
         report_error("chmod", path, errno);
@@ -138,10 +136,17 @@ void make_dirs(const char *path) {
     if (fd < 0) {
         return;
     }
-    // A failed ownership step has been reported; the mode then stays.
-    if (!owner || apply_owner(fd, path, nullptr)) {
+    // One look serves both steps: a change of owner leaves a directory's
+    // set-group-ID bit as it is. Without it there is no owner step, and
+    // the mode keeps no bit.
+    struct stat st {};
+    const bool known = fstat(fd, &st) == 0;
+    if (owner && !known) {
+        report_error("stat", path, errno);
+    } else if (!owner || apply_owner(fd, path, &st)) {
+        // A failed ownership step has been reported; the mode then stays.
         if (have_mode) {
-            apply_mode(fd, path, path_only);
+            apply_mode(fd, path, path_only, known ? (st.st_mode & S_ISGID) : 0);
         }
     }
     close(fd);

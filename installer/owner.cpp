@@ -55,14 +55,6 @@ gid_t lookup_group(const char *name) {
 }
 
 bool apply_owner(int fd, const char *path, const struct stat *status) {
-    struct stat current {};
-    if (status == nullptr) {
-        if (fstat(fd, &current) != 0) {
-            report_error("stat", path, errno);
-            return false;
-        }
-        status = &current;
-    }
     const uid_t uid = have_owner ? owner_uid : status->st_uid;
     const gid_t gid = have_group ? group_gid : status->st_gid;
     // Through the descriptor: the object this run holds, whatever the path

@@ -219,16 +219,21 @@ static mode_t open_mode(int flags, va_list args) {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
 }
 
+static int open_unless_failing(int (**real)(const char *, int, ...), const char *name,
+                               const char *path, int flags, mode_t mode) {
+    if (open_fails(path)) {
+        return -1;
+    }
+    RESOLVE(*real, name);
+    return (*real)(path, flags, mode);
+}
+
 int open(const char *path, int flags, ...) {
     va_list args;
     va_start(args, flags);
     const mode_t mode = open_mode(flags, args);
     va_end(args);
-    if (open_fails(path)) {
-        return -1;
-    }
-    RESOLVE(real_open, "open");
-    return real_open(path, flags, mode);
+    return open_unless_failing(&real_open, "open", path, flags, mode);
 }
 
 int open64(const char *path, int flags, ...) {
@@ -236,11 +241,7 @@ int open64(const char *path, int flags, ...) {
     va_start(args, flags);
     const mode_t mode = open_mode(flags, args);
     va_end(args);
-    if (open_fails(path)) {
-        return -1;
-    }
-    RESOLVE(real_open64, "open64");
-    return real_open64(path, flags, mode);
+    return open_unless_failing(&real_open64, "open64", path, flags, mode);
 }
 
 /* Six arguments are passed on whatever the call takes, as the C library's
