@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Turns an strace log into one canonical line per system call.
 
 Descriptors, paths, flags, modes, sizes and the results of open, read and

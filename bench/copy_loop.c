@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plain loop making the system calls an installation needs and no
 // others, in the same order, with the same flags and the same buffer size,
 // so that `install` can be timed against it.

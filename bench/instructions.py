@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Instructions of one run of `test` against a yardstick, counted by callgrind.
 
 The yardstick only calls setlocale(LC_CTYPE, "") and returns; both get the

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Peak resident memory of `install`: a 256 MiB file against a 1 MiB one.
 
 The copy goes through a fixed buffer, so a larger file must not need more

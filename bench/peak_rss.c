@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a command and prints its peak resident set size in KiB, as the
 // kernel accounts it for the child (ru_maxrss). Fails when the command does.
 //

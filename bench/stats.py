@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Ratios against a yardstick, the limit test, and the spread of timings."""
 
 import argparse

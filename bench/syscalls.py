@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The system calls of `install` against those that installing needs.
 
 Each case is traced with strace for the program and for the yardstick

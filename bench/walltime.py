@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Wall time of `install` against copy_loop, which makes the same calls.
 
 hyperfine times both with the same operands, out/ cleared before every run.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Coverage builds: every object compiled with gcc's --coverage, the counters
 # cleared by each build, and a report target for after the test run.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation layout of the programs and their manual pages.
 #
 # bin/test, bin/[ -> test, bin/install; man1/test.1, man1/[.1 -> test.1,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The argument cursor and the fatal syntax diagnostic.
 #include "evaluator.h"
 

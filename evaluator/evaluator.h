@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared state and entry points of the condition evaluator.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The predicates behind the file and terminal primaries: each makes one
 // or two system calls, and a failing call makes the test false.
 #include "evaluator.h"

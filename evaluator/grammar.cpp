@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Expression grammar: connectives, parentheses, negation, the primary
 // dispatch table and the infix stage.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Program entry and the two invocation forms.
 #include "evaluator.h"
 

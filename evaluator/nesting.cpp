@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Guard against nesting of parentheses deeper than the stack can hold.
 //
 // Each "(" adds a few frames of recursion. Rather than a fixed depth, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Integer operands and comparisons.
 #include "evaluator.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The installer's own option scanner. It defines the five POSIX names
 // itself, so they take the place of the C library's scanner. The C
 // library's scanner will not do: it reorders the argument vector so that

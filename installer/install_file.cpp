@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Installing one file: checks, a fresh destination, the copy, strip,
 // owner, and the mode last.
 #include "installer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The installer's run-wide settings and the operations its files share.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry of the installer: the settings, the option table and the exits.
 #include "installer.h"
 

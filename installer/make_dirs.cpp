@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Directory mode: create each missing directory of the path, then give the
 // final one its owner and mode through a descriptor of that directory, so
 // that nothing put at the path in the meantime receives them.

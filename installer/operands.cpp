@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File mode: one file to a new name, or files into a directory.
 #include "installer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Owner and group: resolving -o and -g, and the one ownership step.
 #include "installer.h"
 

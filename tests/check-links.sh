@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Fails unless every program given needs nothing but the C library at run
 # time: no shared library other than libc and the loader, no C++ runtime
 # symbols, and no static constructors.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a program as a separate process, as a user or a script would, and
 // collects what it did: exit status or signal, standard output, standard
 // error, and whatever a pseudo-terminal received.

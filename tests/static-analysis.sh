@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs clang-tidy (with the root .clang-tidy) and cppcheck over the
 # programs' sources; any finding fails. $1 is the source tree, $2 a build
 # tree with compile_commands.json.

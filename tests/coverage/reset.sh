@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Clears the counters of earlier runs, so that a report covers one run of
 # the suite, and makes a fresh directory for the counters of runs as the
 # unprivileged user: owned by that user, readable by no one else.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Table-driven checks of the test program: each case names its operands
 // and everything the run must produce.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File primaries on real fixtures: types, special bits, sizes, links and
 // permissions, as the super-user and as an unprivileged user.
 #include "cases.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two invocation forms, the shortcuts by operand count and the words
 // left over once the value is known.
 #include "cases.h"

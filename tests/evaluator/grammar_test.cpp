@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Connectives, negation, parentheses, the look-ahead for "=" and "!=",
 // the infix stage and where each syntax diagnostic arises.
 #include "cases.h"

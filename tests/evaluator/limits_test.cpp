@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Very long argument lists: chains of connectives and negations at any
 // length, and nesting of parentheses up to and past what the stack holds.
 #include "cases.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Integer comparisons and the conversion of their operands.
 #include "cases.h"
 

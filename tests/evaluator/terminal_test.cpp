@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "-t" primary on pseudo-terminals, pipes and closed descriptors, and
 // the diagnostics when standard output or error is not there.
 #include "cases.h"

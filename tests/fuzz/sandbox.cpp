@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scratch tree of the fuzzing runs and the way into it.
 //
 // The fuzzer's fork server enters a mount namespace of its own once, with

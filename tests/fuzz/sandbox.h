@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Confinement of one fuzzing run: a private mount namespace whose root is a
 // fresh scratch tree, so that whatever the input names, by absolute path,
 // through "..", or through a link, exists only there and vanishes with it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry of a fuzzing build: one input on standard input is one run of the
 // program, whose own main is compiled under the name program_main.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // In-process tests of the installer's option scanner: return values, the
 // state variables, and the diagnostics it writes to descriptor 2.
 #include "harness.h"

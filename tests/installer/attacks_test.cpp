@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Another user who can write the destination directory, or who owns the
 // source tree, swaps a path at the worst moment. The preloaded hostile
 // library (hostile.c) and a hostile strip on PATH (hostile-strip.sh) make

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line: usage errors, the scanner's own diagnostics, -m
 // values and the creation mask.
 #include "support.h"

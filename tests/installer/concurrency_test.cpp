@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Several runs installing onto one name at once, as a parallel build's
 // install step does: every run succeeds, and what is left is one run's
 // complete file with that same run's mode.

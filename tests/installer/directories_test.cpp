@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // -d: creating a directory path, and the owner, group and mode of its
 // final directory.
 #include "support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The destination is always a file the program has just created itself.
 // When whatever is at the destination path cannot be removed, the program
 // refuses instead of opening it: it neither writes into a file that is

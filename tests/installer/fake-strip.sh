@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Stands in for the platform's strip in the installer's tests. Each call
 # appends to $STRIP_LOG, every field ended by a NUL byte so that any file
 # name survives: the argument count, each argument, then what the first

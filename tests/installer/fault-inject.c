@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Fault injection for the installer's tests, loaded with LD_PRELOAD.
  * Everything is off unless the environment asks for it:
  *

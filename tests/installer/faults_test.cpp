@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults in the middle of a copy, made real: a file size limit, and reads,
 // writes, closes and allocations that the preloaded fault library makes
 // fail.

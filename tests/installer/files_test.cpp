@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Installing files: file to file, into a directory, through symbolic
 // links, the refusals, the copy buffer, and the destination paths the
 // program builds.

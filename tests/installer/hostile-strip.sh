@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Stands in for strip in the installer's tests and does to its one
 # argument, the installed file, what $STRIP_ATTACK says:
 #   link      replace it by a symbolic link to $STRIP_VICTIM

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Plays another user who races the installer, at one exact moment, so that
  * an attack which would need luck in real life happens every time in a
  * test. Loaded with LD_PRELOAD. Each hook acts on the one path named in

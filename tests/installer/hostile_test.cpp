@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hostile-user library on its own, driven through ordinary system
 // programs, so that a test of the installer that relies on it knows the
 // attack really happened.

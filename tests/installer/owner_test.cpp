@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // -o and -g: names and numbers, the arguments that end the run, and the
 // ownership step as the super-user and as an ordinary user.
 #include "support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* An ordinary program with symbols and debugging information: after the
  * real strip has been over it, it must still run and say the same. */
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // -s: a recording stand-in for strip first on PATH shows how and when it
 // is run; one case runs the platform's real strip on a real program.
 #include "support.h"

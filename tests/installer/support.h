@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the install program's tests: how to start it, the
 // diagnostics it writes, a table runner for its cases, and fixtures.
 #pragma once

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs the build tree into a fresh staging directory, as a packager
 # would with DESTDIR, checks every installed path, and runs the installed
 # programs under the names they are installed as.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Checks the manual pages given after the first argument, the text that
 # must stand at both ends of their footer (the project's name and version,
 # from .Os).

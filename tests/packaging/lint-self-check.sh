@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The page checker itself must fail where it should: on a page with a real
 # warning, and on a clean page whose footer is not the one expected.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Random argument vectors for the evaluator, drawn from its operator words
 // and from odd words. Whatever the words, the program must end by exiting
 // with 0, 1 or 2, writing nothing when it answers 0 or 1 and exactly one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Random command lines for the installer, run as an unprivileged user in a
 // scratch directory whose names the operands are drawn from. The program
 // must end by exiting with a documented status, write only documented
