@@ -11,14 +11,6 @@
 #include <unistd.h>
 #include <vector>
 
-// The scanner ends the process here when its message buffer cannot be had;
-// the installer's own definition lives with its main.
-void no_memory() {
-    static constexpr char message[] = "no memory\n";
-    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, message, sizeof message - 1);
-    _exit(63);
-}
-
 namespace {
 
 // An argument vector that stays put while the scanner points into it.
