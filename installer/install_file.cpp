@@ -360,7 +360,8 @@ void run_strip(int dir, const char *name) {
     if (name[0] == '-') {
         const size_t len = std::strlen(name);
         dotted = allocate(len + 3);
-        std::memcpy(dotted, "./", 2);
+        dotted[0] = '.';
+        dotted[1] = '/';
         std::memcpy(dotted + 2, name, len + 1);
         argument = dotted;
     }

@@ -27,7 +27,9 @@ void no_memory() {
     _exit(63);
 }
 
-void report(const char *format, ...) {
+// A C variadic on purpose: the compiler checks every call's arguments
+// against its format, which a parameter pack would not get.
+void report(const char *format, ...) { // NOLINT(cert-dcl50-cpp)
     // Formatted first, so that the line goes out in one stream operation.
     char small[512];
     char *line = small;
