@@ -568,8 +568,7 @@ void install_file(const char *source, const Destination &dest) {
         close(source_fd);
         return;
     }
-    const bool copied =
-        copy_contents(source, &source_status, source_fd, dest.shown, &created, fd);
+    const bool copied = copy_contents(source, &source_status, source_fd, dest.shown, &created, fd);
     close(source_fd);
     if (!copied) {
         close(fd);

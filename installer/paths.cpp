@@ -71,8 +71,8 @@ int follow_link(int dir, int link, const struct stat *link_status, Walk *walk) {
         return -1;
     }
     target[got] = '\0';
-    const int start = target[0] == '/' ? open("/", path_only | O_DIRECTORY)
-                                       : fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    const int start =
+        target[0] == '/' ? open("/", path_only | O_DIRECTORY) : fcntl(dir, F_DUPFD_CLOEXEC, 0);
     const int fd = start < 0 ? -1 : walk_components(start, target, walk, false);
     const int error = errno;
     std::free(target);

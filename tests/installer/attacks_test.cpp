@@ -76,8 +76,8 @@ TEST(InstallerAttacks, WhatIsPlantedAtTheNameBeforeTheMoveIsReplacedNotFollowed)
     for (const Row &c : rows) {
         for (const char *planted : {"link", "file"}) {
             for (const bool old : {false, true}) {
-                SCOPED_TRACE(harness::describe(std::string(planted) + (old ? ", old file" : ""),
-                                               c.options));
+                SCOPED_TRACE(
+                    harness::describe(std::string(planted) + (old ? ", old file" : ""), c.options));
                 Scene scene;
                 const harness::TempDir &tmp = scene.tmp;
                 if (old) {
@@ -113,9 +113,9 @@ TEST(InstallerAttacks, ADirectoryPlantedAtTheNameBeforeTheMoveIsLeftThere) {
             if (old) {
                 harness::write_file(tmp / "pub/src", "old\n", 0644);
             }
-            harness::Spawn spawn = command(
-                tmp.path, strip ? std::vector<std::string>{"-s", "src", "pub"}
-                                : std::vector<std::string>{"src", "pub"});
+            harness::Spawn spawn =
+                command(tmp.path, strip ? std::vector<std::string>{"-s", "src", "pub"}
+                                        : std::vector<std::string>{"src", "pub"});
             use_quiet_strip(scene, spawn);
             preload_hostile(spawn, {{"HOSTILE_BEFORE_RENAME", "src"},
                                     {"HOSTILE_RENAME_AS", "directory"},
@@ -270,8 +270,9 @@ TEST(InstallerAttacks, AParentSwappedWhileStripRunsRedirectsNothing) {
     EXPECT_EQ(log_of(scene, "strip.log"), "parent prog\n") << "no attack";
     EXPECT_EQ(link_target(tmp / "pub"), tmp / "etc");
     EXPECT_EQ(snapshot(tmp / "etc"), before);
-    expect_left(tmp.path,
-                file("pub.moved/prog", "new program\n", 04755).owned(unprivileged_id, unprivileged_id));
+    expect_left(
+        tmp.path,
+        file("pub.moved/prog", "new program\n", 04755).owned(unprivileged_id, unprivileged_id));
     expect_no_temporaries(tmp / "pub.moved");
 }
 

@@ -51,7 +51,10 @@ TEST(InstallerCommandLine, ScannerUsesArgv0WholeInstallerUsesItsLastComponent) {
     const std::string full = "/opt/tools/bin/inst-tool";
     check_cases(
         {
-            {{"-x", "a", "new"}, 2, illegal_option('x', full) + usage("inst-tool"), {absent("new")}},
+            {{"-x", "a", "new"},
+             2,
+             illegal_option('x', full) + usage("inst-tool"),
+             {absent("new")}},
             {{"-m"}, 2, missing_argument('m', full) + usage("inst-tool"), {absent("new")}},
             {{"missing", "new"}, 1, path_error("missing", ENOENT, "inst-tool"), {absent("new")}},
             {{"-o", "no such user", "a", "new"},

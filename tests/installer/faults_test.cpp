@@ -198,8 +198,8 @@ TEST(InstallerFaults, AFailedCloseOfTheDestinationIsAWriteError) {
         use_strip(tmp, spawn, "#!/bin/sh\necho \"$1\" >>\"$STRIP_LOG\"\n");
         set_env(spawn, "STRIP_LOG", tmp / "strip.log");
         // The first close of a file open for writing is the new "bad".
-        preload_faults(spawn, {{"FAULT_CLOSE_AT", "1"},
-                               {"FAULT_CLOSE_ERRNO", std::to_string(row.err)}});
+        preload_faults(spawn,
+                       {{"FAULT_CLOSE_AT", "1"}, {"FAULT_CLOSE_ERRNO", std::to_string(row.err)}});
         expect_run(spawn, 1, "", write_error("dir/bad", row.err));
         expect_left(tmp.path, file("dir/bad", "old", 0644));
         EXPECT_EQ(harness::read_file(tmp / "dir/good"), "good");
@@ -407,7 +407,10 @@ TEST(InstallerFaults, AFailedModeStepIsReportedAndLeavesTheFileAsItWas) {
         {"on the new file", "1", EIO, path_error("src", EIO), {absent("dest")}},
         {"on the new file, refused", "1", EPERM, path_error("src", EPERM), {absent("dest")}},
         {"the install mode", "2", EIO, path_error("dest", EIO), {file("dest", data, 0700)}},
-        {"the install mode, refused", "2", EROFS, path_error("dest", EROFS),
+        {"the install mode, refused",
+         "2",
+         EROFS,
+         path_error("dest", EROFS),
          {file("dest", data, 0700)}},
     };
     for (const Row &row : rows) {
@@ -416,10 +419,7 @@ TEST(InstallerFaults, AFailedModeStepIsReportedAndLeavesTheFileAsItWas) {
         preload_faults(base, {{"FAULT_FCHMOD_AT", row.fchmod_at},
                               {"FAULT_FCHMOD_ERRNO", std::to_string(row.err)}});
         check_cases(
-            {{{"-m", "644", "src", "dest"},
-              1,
-              row.message,
-              row.left}},
+            {{{"-m", "644", "src", "dest"}, 1, row.message, row.left}},
             [&data](const harness::TempDir &tmp) { harness::write_file(tmp / "src", data); }, base);
     }
 }

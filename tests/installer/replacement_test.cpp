@@ -71,9 +71,9 @@ TEST(InstallerReplacement, AnInterruptedCopyLeavesTheOldFileAndNoTemporary) {
                 continue;
             }
             for (const bool strip : {false, true}) {
-                SCOPED_TRACE(testing::Message() << "signal " << signal_number
-                                                << (named ? ", named" : "")
-                                                << (strip ? ", -s" : ""));
+                SCOPED_TRACE(testing::Message()
+                             << "signal " << signal_number << (named ? ", named" : "")
+                             << (strip ? ", -s" : ""));
                 harness::TempDir tmp;
                 make_dir(tmp / "dir");
                 harness::write_file(tmp / "dir/prog", "old\n", 0755);
@@ -125,8 +125,9 @@ TEST(InstallerReplacement, WithoutUnnamedFilesTheOutcomeIsTheSame) {
         harness::write_file(tmp / "dir/a", "old\n", 0644);
         harness::write_file(tmp / "a", "new a\n");
         harness::write_file(tmp / "b", "new b\n");
-        harness::Spawn spawn = command(tmp.path, strip ? std::vector<std::string>{"-s", "-m", "640", "a", "b", "dir"}
-                                                        : std::vector<std::string>{"-m", "640", "a", "b", "dir"});
+        harness::Spawn spawn =
+            command(tmp.path, strip ? std::vector<std::string>{"-s", "-m", "640", "a", "b", "dir"}
+                                    : std::vector<std::string>{"-m", "640", "a", "b", "dir"});
         use_strip(tmp, spawn, "#!/bin/sh\nexit 0\n");
         preload_faults(spawn, {{"FAULT_TMPFILE_ERRNO", std::to_string(EOPNOTSUPP)}});
         expect_run(spawn, 0, "", "");
