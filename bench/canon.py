@@ -7,7 +7,9 @@ reached through another entry point (openat for open, newfstatat or statx
 for stat, unlinkat for unlink, fchmodat for chmod) gets the same line, so
 that two programs are compared by what they do, not by which wrapper their
 C library picked. O_CLOEXEC and O_LARGEFILE are dropped: they say how a
-descriptor is held, not which call is made.
+descriptor is held, not which call is made. Calls relative to a directory
+descriptor keep it ("openat 4 name ..."), and the installer's random
+temporary names read TEMP.
 """
 
 import re
@@ -23,10 +25,13 @@ _LINE = re.compile(r"^(\w+)\((.*)\)\s+=\s+(\S+)")
 _PID = re.compile(r"^\d+\s+")
 _FIRST_PATH = re.compile("^(?:" + _AT_CWD + ")?" + _PATH)
 _ADDRESS = re.compile(r"0x[0-9a-f]+")
+_TEMPORARY = re.compile(r"\.install-[A-Za-z0-9_-]{10}")
+_PATH2 = _PATH.replace("?P<path>", "?P<path2>")
 
 
 def _open(m, result):
-    words = ["open", m["path"], "|".join(f for f in m["flags"].split("|") if f not in _HELD_FLAGS)]
+    verb = "open" if m.groupdict().get("dir", "AT_FDCWD") == "AT_FDCWD" else f"openat {m['dir']}"
+    words = [verb, m["path"], "|".join(f for f in m["flags"].split("|") if f not in _HELD_FLAGS)]
     if m["mode"] is not None:
         words.append(m["mode"])
     return " ".join(words) + f" = {result}"
@@ -35,14 +40,25 @@ def _open(m, result):
 def _status_at(m, _):
     if m["path"] == "" and "AT_EMPTY_PATH" in m["flags"]:
         return f"fstat {m['dir']}"
-    if m["dir"] != "AT_FDCWD":
-        return None
     kind = "lstat" if "AT_SYMLINK_NOFOLLOW" in m["flags"] else "stat"
+    if m["dir"] != "AT_FDCWD":
+        return f"{kind}at {m['dir']} {m['path']}"
     return f"{kind} {m['path']}"
 
 
 def _named(verb, *fields):
-    return lambda m, _: " ".join([verb] + [m[f] for f in fields])
+    return lambda m, _: " ".join([verb] + [m[f] or '""' for f in fields])
+
+
+def _unlink_at(m, _):
+    if m["dir"] == "AT_FDCWD" and m["flags"] == "0":
+        return f"unlink {m['path']}"
+    return f"unlinkat {m['dir']} {m['path']} {m['flags']}"
+
+
+def _rename2(m, _):
+    flags = "" if m["flags"] == "0" else f" {m['flags']}"
+    return f"rename {m['fd']} {m['path']} {m['dir']} {m['path2']}{flags}"
 
 
 def _transfer(verb):
@@ -58,9 +74,15 @@ _RULES = {
     "fstatat64": (r"(?P<dir>\S+), " + _PATH + r", .*, (?P<flags>[^,]+)$", _status_at),
     "statx": (r"(?P<dir>\S+), " + _PATH + r", (?P<flags>[^,]+), ", _status_at),
     "open": (_PATH + _OPEN_TAIL, _open),
-    "openat": (_AT_CWD + _PATH + _OPEN_TAIL, _open),
+    "openat": (r"(?P<dir>\S+), " + _PATH + _OPEN_TAIL, _open),
     "unlink": (_PATH + "$", _named("unlink", "path")),
-    "unlinkat": (_AT_CWD + _PATH + ", 0$", _named("unlink", "path")),
+    "unlinkat": (r"(?P<dir>\S+), " + _PATH + r", (?P<flags>\S+)$", _unlink_at),
+    "linkat": (r"(?P<fd>\S+), " + _PATH + r", (?P<dir>\S+), " + _PATH2 + r", (?P<flags>\S+)$",
+               _named("link", "fd", "path", "dir", "path2", "flags")),
+    "renameat": (r"(?P<fd>\S+), " + _PATH + r", (?P<dir>\S+), " + _PATH2 + "$",
+                 _named("rename", "fd", "path", "dir", "path2")),
+    "renameat2": (r"(?P<fd>\S+), " + _PATH + r", (?P<dir>\S+), " + _PATH2 + r", (?P<flags>\S+)$",
+                  _rename2),
     "chmod": (_PATH + r", (?P<mode>0\d*)$", _named("chmod", "path", "mode")),
     "fchmodat": (_AT_CWD + _PATH + r", (?P<mode>0\d*)", _named("chmod", "path", "mode")),
     "fchmod": (r"(?P<fd>\d+), (?P<mode>0\d*)$", _named("fchmod", "fd", "mode")),
@@ -83,7 +105,7 @@ def _call(name, args, result):
         m = rule[0].match(args)
         text = m and rule[1](m, result)
         if text:
-            return Call(name, text, True)
+            return Call(name, _TEMPORARY.sub("TEMP", text), True)
     return Call(name, _ADDRESS.sub("0x…", f"{name}({args}) = {result}"), False)
 
 

@@ -3,10 +3,16 @@
 // others, in the same order, with the same flags and the same buffer size,
 // so that `install` can be timed against it.
 //
-//   copy_loop MODE SOURCE... TARGET
+//   copy_loop [-u] MODE SOURCE... TARGET
 //
 // MODE is octal. TARGET is a directory or, with one source, a file name.
-// Failures end the run: this is a yardstick, not a tool.
+// By default each file is made unnamed in the directory, held open, and
+// moved over the old one in one step, as `install` does; with -u the old
+// file is unlinked and a new one created in its place, the cheaper way
+// that loses the old file on any failure. Failures end the run: this is a
+// yardstick, not a tool.
+#define _GNU_SOURCE
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +20,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,27 +30,14 @@ static void die(const char *what, const char *path) {
     exit(1);
 }
 
-static void copy_one(const char *source, const char *dest, const struct stat *dest_status,
-                     mode_t mode) {
-    struct stat source_status;
-    if (stat(source, &source_status) != 0) {
-        die("stat", source);
-    }
-    if (dest_status != NULL && dest_status->st_dev == source_status.st_dev &&
-        dest_status->st_ino == source_status.st_ino) {
-        fprintf(stderr, "copy_loop: %s and %s are the same file\n", source, dest);
-        exit(1);
-    }
-    unlink(dest);
-    int out = open(dest, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
-    if (out < 0) {
-        die("open", dest);
-    }
-    struct stat out_status;
-    if (fchmod(out, 0700) != 0 || fstat(out, &out_status) != 0) {
-        die("fchmod/fstat", dest);
-    }
-    // Without blocking, and only if it is still the file examined above.
+static void on_signal(int signal_number) {
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+// Opens the source without blocking, and only if it is still the file
+// examined; returns its descriptor.
+static int open_source(const char *source, const struct stat *source_status) {
     int in = open(source, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (in < 0) {
         die("open", source);
@@ -52,14 +46,19 @@ static void copy_one(const char *source, const char *dest, const struct stat *de
     if (fstat(in, &in_status) != 0) {
         die("fstat", source);
     }
-    if (in_status.st_dev != source_status.st_dev || in_status.st_ino != source_status.st_ino ||
-        (in_status.st_mode & S_IFMT) != (source_status.st_mode & S_IFMT)) {
+    if (in_status.st_dev != source_status->st_dev || in_status.st_ino != source_status->st_ino ||
+        (in_status.st_mode & S_IFMT) != (source_status->st_mode & S_IFMT)) {
         fprintf(stderr, "copy_loop: %s was replaced\n", source);
         exit(1);
     }
-    uint64_t size = (uint64_t)source_status.st_blksize;
-    if ((uint64_t)out_status.st_blksize > size) {
-        size = (uint64_t)out_status.st_blksize;
+    return in;
+}
+
+static void copy(int in, int out, const struct stat *source_status, const struct stat *out_status,
+                 const char *dest) {
+    uint64_t size = (uint64_t)source_status->st_blksize;
+    if ((uint64_t)out_status->st_blksize > size) {
+        size = (uint64_t)out_status->st_blksize;
     }
     char *buffer = malloc(size);
     if (buffer == NULL) {
@@ -71,7 +70,7 @@ static void copy_one(const char *source, const char *dest, const struct stat *de
             break;
         }
         if (got < 0) {
-            die("read", source);
+            die("read", dest);
         }
         for (ssize_t done = 0; done < got;) {
             ssize_t put = write(out, buffer + done, (size_t)(got - done));
@@ -82,14 +81,137 @@ static void copy_one(const char *source, const char *dest, const struct stat *de
         }
     }
     free(buffer);
+}
+
+static void same_file(const char *source, const char *dest, const struct stat *dest_status,
+                      const struct stat *source_status) {
+    if (dest_status != NULL && dest_status->st_dev == source_status->st_dev &&
+        dest_status->st_ino == source_status->st_ino) {
+        fprintf(stderr, "copy_loop: %s and %s are the same file\n", source, dest);
+        exit(1);
+    }
+}
+
+// -u: unlink, then create.
+static void unlink_and_create(const char *source, const char *dest, const struct stat *dest_status,
+                              mode_t mode) {
+    struct stat source_status;
+    if (stat(source, &source_status) != 0) {
+        die("stat", source);
+    }
+    same_file(source, dest, dest_status, &source_status);
+    unlink(dest);
+    int out = open(dest, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+    if (out < 0) {
+        die("open", dest);
+    }
+    struct stat out_status;
+    if (fchmod(out, 0700) != 0 || fstat(out, &out_status) != 0) {
+        die("fchmod/fstat", dest);
+    }
+    int in = open_source(source, &source_status);
+    copy(in, out, &source_status, &out_status, dest);
     close(in);
-    // The mode goes to the file created above, through its descriptor.
     if (fchmod(out, mode) != 0) {
         die("fchmod", dest);
     }
     if (close(out) != 0) {
         die("close", dest);
     }
+}
+
+static uint64_t name_state;
+static int is_root;
+
+// A fresh ".install-" name of ten random characters, as the installer's.
+static void temp_name(char name[24]) {
+    name_state += 0x9e3779b97f4a7c15U;
+    uint64_t bits = name_state;
+    bits = (bits ^ (bits >> 30U)) * 0xbf58476d1ce4e5b9U;
+    bits = (bits ^ (bits >> 27U)) * 0x94d049bb133111ebU;
+    bits ^= bits >> 31U;
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    memcpy(name, ".install-", 9);
+    for (int i = 0; i < 10; ++i, bits >>= 6U) {
+        name[9 + i] = digits[bits & 63U];
+    }
+    name[19] = '\0';
+}
+
+// An unnamed file in the held directory, named, then moved over the name:
+// exchanged with an old file, which then goes, or renamed when there is
+// none.
+static void replace_in_place(const char *source, int dir, const char *name, mode_t mode) {
+    struct stat source_status;
+    if (stat(source, &source_status) != 0) {
+        die("stat", source);
+    }
+    struct stat dest_status;
+    const int have_dest = fstatat(dir, name, &dest_status, 0) == 0;
+    same_file(source, name, have_dest ? &dest_status : NULL, &source_status);
+    int in = open_source(source, &source_status);
+    int out = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0700);
+    if (out < 0) {
+        die("open", name);
+    }
+    struct stat out_status;
+    if (fchmod(out, 0700) != 0 || fstat(out, &out_status) != 0) {
+        die("fchmod/fstat", name);
+    }
+    copy(in, out, &source_status, &out_status, name);
+    close(in);
+    char temp[24];
+    temp_name(temp);
+    int linked = -1;
+    if (is_root) {
+        linked = linkat(out, "", dir, temp, AT_EMPTY_PATH);
+    } else {
+        char proc_name[32];
+        snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", out);
+        linked = linkat(AT_FDCWD, proc_name, dir, temp, AT_SYMLINK_FOLLOW);
+    }
+    if (linked != 0) {
+        die("linkat", name);
+    }
+    if (fchmod(out, mode) != 0) {
+        die("fchmod", name);
+    }
+    if (close(out) != 0) {
+        die("close", name);
+    }
+    struct stat there;
+    if (fstatat(dir, name, &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (renameat2(dir, temp, dir, name, RENAME_EXCHANGE) != 0) {
+            die("renameat2", name);
+        }
+        struct stat out_now;
+        if (fstatat(dir, temp, &out_now, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(out_now.st_mode) ||
+            unlinkat(dir, temp, 0) != 0) {
+            die("unlinkat", name);
+        }
+    } else if (renameat(dir, temp, dir, name) != 0) {
+        die("renameat", name);
+    }
+}
+
+// The directory held for the run: one component at a time from "." (the
+// targets here are relative and have no links).
+static int hold_directory(const char *path, size_t length) {
+    int dir = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    char *copy_of = strndup(path, length);
+    if (dir < 0 || copy_of == NULL) {
+        die("open", path);
+    }
+    for (char *part = strtok(copy_of, "/"); part != NULL; part = strtok(NULL, "/")) {
+        int next = openat(dir, part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            die("openat", path);
+        }
+        close(dir);
+        dir = next;
+    }
+    free(copy_of);
+    return dir;
 }
 
 // The last component, trailing slashes ignored, without writing to argv.
@@ -107,8 +229,11 @@ static const char *last_component(const char *path, size_t *length) {
 }
 
 int main(int argc, char **argv) {
+    const int old_way = argc > 1 && strcmp(argv[1], "-u") == 0;
+    argc -= old_way;
+    argv += old_way;
     if (argc < 4) {
-        fprintf(stderr, "usage: copy_loop mode source... target\n");
+        fprintf(stderr, "usage: copy_loop [-u] mode source... target\n");
         return 2;
     }
     // A closed standard descriptor would be found and filled; here all three
@@ -122,12 +247,31 @@ int main(int argc, char **argv) {
         }
     }
     const mode_t mode = (mode_t)strtol(argv[1], NULL, 8);
-    // A write beyond RLIMIT_FSIZE then fails instead of killing the run.
+    // A write beyond RLIMIT_FSIZE then fails instead of killing the run; a
+    // broken pipe for the diagnostics ends nothing; an interrupt runs a
+    // handler first.
     struct sigaction ignore;
     memset(&ignore, 0, sizeof ignore);
     ignore.sa_handler = SIG_IGN;
-    if (sigaction(SIGXFSZ, &ignore, NULL) != 0) {
+    if (sigaction(SIGPIPE, &ignore, NULL) != 0 || sigaction(SIGXFSZ, &ignore, NULL) != 0) {
         die("sigaction", "SIGXFSZ");
+    }
+    if (!old_way) {
+        struct sigaction handler;
+        memset(&handler, 0, sizeof handler);
+        handler.sa_handler = on_signal;
+        sigfillset(&handler.sa_mask);
+        const int signals[] = {SIGHUP, SIGINT, SIGTERM};
+        for (int i = 0; i < 3; ++i) {
+            struct sigaction previous;
+            if (sigaction(signals[i], NULL, &previous) == 0 && previous.sa_handler == SIG_DFL) {
+                sigaction(signals[i], &handler, NULL);
+            }
+        }
+        is_root = geteuid() == 0;
+        if (getrandom(&name_state, sizeof name_state, GRND_NONBLOCK) != sizeof name_state) {
+            name_state = (uint64_t)getpid();
+        }
     }
     const char *target = argv[argc - 1];
     struct stat target_status;
@@ -143,10 +287,33 @@ int main(int argc, char **argv) {
             fprintf(stderr, "copy_loop: %s is not a directory\n", target);
             return 2;
         }
-        copy_one(argv[2], target, have_status ? &target_status : NULL, mode);
+        if (old_way) {
+            unlink_and_create(argv[2], target, have_status ? &target_status : NULL, mode);
+            return 0;
+        }
+        const char *slash = strrchr(target, '/');
+        const int dir = slash == NULL ? hold_directory(".", 1)
+                                      : hold_directory(target, (size_t)(slash - target));
+        replace_in_place(argv[2], dir, slash == NULL ? target : slash + 1, mode);
+        close(dir);
         return 0;
     }
 
+    if (!old_way) {
+        const int dir = hold_directory(target, strlen(target));
+        for (int i = 2; i < argc - 1; ++i) {
+            size_t length = 0;
+            const char *name = last_component(argv[i], &length);
+            char *copy_of = strndup(name, length);
+            if (copy_of == NULL) {
+                die("strndup", name);
+            }
+            replace_in_place(argv[i], dir, copy_of, mode);
+            free(copy_of);
+        }
+        close(dir);
+        return 0;
+    }
     const size_t prefix = strlen(target) + 1;
     size_t capacity = prefix + 16;
     char *path = malloc(capacity);
@@ -169,7 +336,7 @@ int main(int argc, char **argv) {
         path[prefix + length] = '\0';
         struct stat dest_status;
         const int have_dest = stat(path, &dest_status) == 0;
-        copy_one(argv[i], path, have_dest ? &dest_status : NULL, mode);
+        unlink_and_create(argv[i], path, have_dest ? &dest_status : NULL, mode);
     }
     free(path);
     return 0;

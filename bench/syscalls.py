@@ -26,47 +26,63 @@ SHOWN_DIFFERENCES = 6
 def copy_calls(size, buffer):
     """The read/write loop; SIZE None stands for any size."""
     if size is None:
-        return [f"(read 4 {buffer}, write 3)…", f"read 4 {buffer} = 0"]
+        return [f"(read 3 {buffer}, write 5)…", f"read 3 {buffer} = 0"]
     calls = []
     while size > 0:
         got = min(size, buffer)
-        calls += [f"read 4 {buffer} = {got}", f"write 3 {got} = {got}"]
+        calls += [f"read 3 {buffer} = {got}", f"write 5 {got} = {got}"]
         size -= got
-    return calls + [f"read 4 {buffer} = 0"]
+    return calls + [f"read 3 {buffer} = 0"]
 
 
-def expected_for_file(source, dest, size, buffer):
-    """Installing SOURCE as DEST, whose status the caller has taken. The
-    source is opened without blocking and checked on its descriptor; the
-    mode goes to the new file through its descriptor, before it is closed."""
-    return [
+def expected_for_file(source, name, size, buffer, replacing):
+    """Installing SOURCE as NAME in the directory held on descriptor 4. The
+    source is opened first, without blocking, and checked on its
+    descriptor; the new file is made unnamed there, copied, named, given
+    its mode and closed, then moved over NAME in one step: exchanged with
+    the old file, which then goes (REPLACING), or renamed."""
+    calls = [
         f"stat {source}",
-        f"unlink {dest}",
-        f"open {dest} O_WRONLY|O_CREAT|O_EXCL 0700 = 3",
-        "fchmod 3 0700",
+        f"statat 4 {name}",
+        f"open {source} O_RDONLY|O_NOCTTY|O_NONBLOCK = 3",
         "fstat 3",
-        f"open {source} O_RDONLY|O_NOCTTY|O_NONBLOCK = 4",
-        "fstat 4",
+        "openat 4 . O_RDWR|O_TMPFILE 0700 = 5",
+        "fchmod 5 0700",
+        "fstat 5",
         *copy_calls(size, buffer),
-        "close 4",
-        f"fchmod 3 0{MODE}",
         "close 3",
+        'link 5 "" 4 TEMP AT_EMPTY_PATH',
+        f"fchmod 5 0{MODE}",
+        "close 5",
+        f"lstatat 4 {name}",
     ]
+    if replacing:
+        return calls + [f"rename 4 TEMP 4 {name} RENAME_EXCHANGE", "lstatat 4 TEMP", "unlinkat 4 TEMP 0"]
+    return calls + [f"rename 4 TEMP 4 {name}"]
 
 
-def expected_run(operands, cwd, buffer):
-    """The whole run: the target's status, then each file in turn."""
+def held(directory):
+    """The walk to DIRECTORY, one component at a time from ".", ending with
+    descriptor 4 held."""
+    return ["open . O_RDONLY|O_PATH|O_DIRECTORY = 3",
+            f"openat 3 {directory} O_RDONLY|O_NOFOLLOW|O_PATH|O_DIRECTORY = 4", "close 3"]
+
+
+def expected_run(operands, cwd, buffer, replacing):
+    """The whole run: the target's status, the directory held, then each
+    file in turn, and the directory let go."""
     *sources, target = operands
     calls = [f"lstat {target}"]
     if os.path.isdir(os.path.join(cwd, target)):
+        calls += held(target)
         for source in sources:
-            dest = f"{target}/{os.path.basename(source)}"
             size = os.path.getsize(os.path.join(cwd, source))
-            calls += [f"stat {dest}", *expected_for_file(source, dest, size, buffer)]
+            calls += expected_for_file(source, os.path.basename(source), size, buffer, replacing)
     else:
+        directory, name = os.path.split(target)
         size = os.path.getsize(os.path.join(cwd, sources[0]))
-        calls += expected_for_file(sources[0], target, size, buffer)
-    return calls
+        calls += held(directory) + expected_for_file(sources[0], name, size, buffer, replacing)
+    return calls + ["close 4"]
 
 
 def trace(command, operands, cwd, log, classes=None):
@@ -154,11 +170,13 @@ def main():
         ("100 files → directory, replacing", [*sources, "out"], True),
     ]
 
-    one_file = ", ".join(f"`{call}`" for call in expected_for_file("SOURCE", "DEST", None, buffer))
+    one_file = ", ".join(f"`{call}`" for call in expected_for_file("SOURCE", "NAME", None, buffer, True))
     print(f"#### install: file-related system calls after start-up (strace -f -e trace={TRACED})")
     print()
-    print(f"Expected per file: {one_file}.")
-    print("A directory target adds `stat DEST` before each file; the run begins with `lstat TARGET`.")
+    print(f"Expected per file, replacing an old one: {one_file}; without an old file, "
+          "`rename 4 TEMP 4 NAME` instead of the last three. TEMP is a fresh random name.")
+    print("The run begins with `lstat TARGET` and the walk that holds the directory on descriptor 4, "
+          "and ends with `close 4`.")
     print()
     print("| case | expected calls | install calls | yardstick matches | start-up extras "
           "| extra / missing calls | other calls after start-up | result |")
@@ -167,7 +185,7 @@ def main():
     for number, (name, operands, replacing) in enumerate(cases):
         runs = {program: run_case(command, operands, replacing, work, os.path.join(work, f"case{number}.{program}"))
                 for program, command in commands.items()}
-        expected = expected_run(operands, work, buffer)
+        expected = expected_run(operands, work, buffer, replacing)
         mine, mine_start, mine_other = runs["install"]
         yard, yard_start, yard_other = runs["yardstick"]
         yardstick_matches = yard == expected

@@ -3,6 +3,11 @@
 """Wall time of `install` against copy_loop, which makes the same calls.
 
 hyperfine times both with the same operands, out/ cleared before every run.
+With --disk, a last workload replaces 2,000 existing files on that
+directory's file system (an ordinary disk, not tmpfs) and is timed against
+`copy_loop -u`, which unlinks each old file and creates the new one in its
+place: what the atomic replacement costs over that, on a journaling file
+system that may flush a file's data when a rename replaces another.
 The machine is shared and its load drifts, so the two are not timed in one
 long block each but in short rounds that alternate which goes first (only
 the first round has warm-up runs); the means are taken over all runs of all
@@ -22,7 +27,11 @@ MODE = "644"
 WARM_UP = 3
 
 
-def time_rounds(commands, rounds, runs, cwd, tag):
+CLEAR = "sh -c 'rm -rf out && mkdir out'"
+REFILL = "sh -c 'rm -rf out && mkdir out && cp many/* out/'"
+
+
+def time_rounds(commands, rounds, runs, cwd, tag, prepare=CLEAR):
     """(round, name, seconds) of every timed run; COMMANDS maps name to argv."""
     times = []
     for round_number in range(rounds):
@@ -34,7 +43,7 @@ def time_rounds(commands, rounds, runs, cwd, tag):
         with open(f"{tag}.log", "w") as log:
             run = subprocess.run(
                 ["hyperfine", "-N", "--style", "none", "--warmup", str(WARM_UP if round_number == 0 else 0),
-                 "--runs", str(runs), "--prepare", "sh -c 'rm -rf out && mkdir out'",
+                 "--runs", str(runs), "--prepare", prepare,
                  "--export-json", exported, *named],
                 cwd=cwd, stdout=log, stderr=subprocess.STDOUT,
             )
@@ -47,12 +56,19 @@ def time_rounds(commands, rounds, runs, cwd, tag):
     return times
 
 
-def make_files(directory):
-    """A 256 MiB file of zeros, and 2,000 files of 4 KiB of random bytes."""
-    with open(os.path.join(directory, "big.dat"), "wb") as f:
-        block = bytes(1024 * 1024)
-        for _ in range(256):
-            f.write(block)
+def file_system(directory):
+    """(type, mount point) of the file system holding DIRECTORY."""
+    return subprocess.run(["df", "--output=fstype,target", directory], stdout=subprocess.PIPE,
+                          text=True, check=True).stdout.splitlines()[-1].split()
+
+
+def make_files(directory, big=True):
+    """A 256 MiB file of zeros (when BIG), and 2,000 files of 4 KiB of random bytes."""
+    if big:
+        with open(os.path.join(directory, "big.dat"), "wb") as f:
+            block = bytes(1024 * 1024)
+            for _ in range(256):
+                f.write(block)
     os.mkdir(os.path.join(directory, "many"))
     many = []
     for i in range(2000):
@@ -66,37 +82,49 @@ def make_files(directory):
 def main():
     parser = stats.parser(__doc__, "the install program", "copy_loop")
     parser.add_argument("--rounds", type=int, required=True)
+    parser.add_argument("--disk", help="a directory on an ordinary disk for the replacing workload")
+    parser.add_argument("--disk-limit", type=float, default=2.0)
     args = parser.parse_args()
 
     many = make_files(args.work)
-    fstype, mount = subprocess.run(["df", "--output=fstype,target", args.work], stdout=subprocess.PIPE,
-                                   text=True, check=True).stdout.splitlines()[-1].split()
-    workloads = [  # name, runs per program in a round, operands
-        ("1 file of 256 MiB → new name", 3, ["big.dat", "out/big.dat"]),
-        ("2,000 files of 4 KiB → directory", 6, [*many, "out"]),
+    fstype, mount = file_system(args.work)
+    workloads = [  # name, runs per program in a round, operands, directory, yardstick option, prepare, limit
+        ("1 file of 256 MiB → new name", 3, ["big.dat", "out/big.dat"], args.work, [], CLEAR, args.limit),
+        ("2,000 files of 4 KiB → directory", 6, [*many, "out"], args.work, [], CLEAR, args.limit),
     ]
+    if args.disk:
+        os.makedirs(args.disk, exist_ok=True)
+        disk_many = make_files(args.disk, big=False)
+        disk_type, disk_mount = file_system(args.disk)
+        workloads.append((f"2,000 files of 4 KiB replacing existing ones, {disk_type} at {disk_mount}, "
+                          "against unlink and create", 6, [*disk_many, "out"], args.disk, ["-u"], REFILL,
+                          args.disk_limit))
 
-    print(f"#### install: wall time against a plain C loop, limit {args.limit}")
+    print(f"#### install: wall time against a plain C loop, limit {args.limit}"
+          + (f" ({args.disk_limit} for the replacing workload on disk)" if args.disk else ""))
     print()
     print(f"hyperfine -N in rounds that alternate which program goes first ({WARM_UP} warm-up runs each in the first),")
-    print("out/ cleared before every run (--prepare);")
-    print(f"files on {fstype} at {mount}. Pass/fail is on the ratio of the means;")
+    print("out/ cleared before every run (--prepare), and for the replacing workload filled again with the old files;")
+    print(f"files on {fstype} at {mount} unless the workload says otherwise. Pass/fail is on the ratio of the means;")
     print("its ± is two standard errors, from the spread of the runs.")
     print()
     print("| workload | runs each | loop mean ± σ ms | install mean ± σ ms | ratio of means "
-          "| median of round ratios | result |")
-    print("|---|--:|--:|--:|--:|--:|---|")
+          "| median of round ratios | limit | result |")
+    print("|---|--:|--:|--:|--:|--:|--:|---|")
     outcomes = []
-    for number, (name, runs, operands) in enumerate(workloads):
-        commands = {"install": [args.program, "-m", MODE, *operands], "loop": [args.yardstick, MODE, *operands]}
-        times = time_rounds(commands, args.rounds, runs, args.work, os.path.join(args.work, f"workload{number}"))
+    for number, (name, runs, operands, cwd, option, prepare, limit) in enumerate(workloads):
+        commands = {"install": [args.program, "-m", MODE, *operands],
+                    "loop": [args.yardstick, *option, MODE, *operands]}
+        times = time_rounds(commands, args.rounds, runs, cwd, os.path.join(args.work, f"workload{number}"),
+                            prepare)
         summary = stats.compare_timings(times, "install", "loop")
         (mine, mine_sd), (base, base_sd) = summary["measured"], summary["baseline"]
-        outcome = stats.judge(mine, base, args.limit)
+        outcome = stats.judge(mine, base, limit)
         outcomes.append(outcome)
         print(f"| {name} | {args.rounds} × {runs} = {summary['runs']} "
               f"| {base * 1000:.2f} ± {base_sd * 1000:.2f} | {mine * 1000:.2f} ± {mine_sd * 1000:.2f} "
-              f"| {stats.ratio(mine, base)} ± {summary['error']:.3f} | {summary['median']:.4f} | {outcome} |")
+              f"| {stats.ratio(mine, base)} ± {summary['error']:.3f} | {summary['median']:.4f} | {limit} "
+              f"| {outcome} |")
     print()
     stats.record(args.outcomes, outcomes)
 

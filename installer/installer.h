@@ -19,9 +19,16 @@ extern bool have_group;
 extern bool have_mode;
 extern bool strip_flag;
 
+// messages.cpp: every line the installer writes itself.
 [[noreturn]] void usage();
 // Writes "no memory" with one raw write and leaves through _exit(63).
 [[noreturn]] void no_memory();
+// One line, "prog_name: " and the formatted text, as one formatted output
+// call; sets exit_status.
+[[gnu::format(printf, 1, 2)]] void report(const char *format, ...);
+// A diagnostic that cannot be written (stderr a pipe nobody reads) must
+// not end the run: SIGPIPE is ignored. True when it was at its default.
+bool ignore_broken_pipes();
 
 // `size` bytes, or the end of the run. With `old`, that block is resized
 // instead, its contents kept.
@@ -33,25 +40,58 @@ inline char *allocate(size_t size, char *old = nullptr) {
     return static_cast<char *>(block);
 }
 
-// The two kinds of diagnostic line, each one formatted output call that
-// begins with prog_name; both set exit_status. A failed system call:
-// "prog_name: step: path: the system's text", without the step when it is
-// nullptr.
-void report_error(const char *step, const char *path, int error);
-// Any other failure: "prog_name: " followed by the pieces, then a newline.
-void report(const char *subject, const char *text, const char *more = "", const char *end = "");
-
+// paths.cpp: reaching directories without being led astray.
+//
 // The last path component, trailing '/' ignored: "/" for a path of only
 // slashes, "." for the empty path. Points into `path` (or at a literal), so
 // it is not NUL-terminated where trailing slashes were dropped.
 std::string_view last_component(const char *path);
 
-// Settles the process for installing files: call once before the first.
-void begin_file_mode();
-void install_operands(int count, char **operands);
-// `dest_status` is what was at the destination beforehand, or nullptr.
-void install_file(const char *source, const char *destination, const struct stat *dest_status);
+// How a walk to a directory ended when it gave no descriptor.
+enum class WalkEnd {
+    refused,       // a link that another user could have planted; see paths.cpp
+    not_directory, // an existing prefix that is no directory (or cannot be examined)
+    make_failed,   // -d: mkdir of the prefix failed
+    open_failed,   // the prefix could not be opened
+};
+struct WalkFailure {
+    WalkEnd end;
+    int error;         // errno of the failed step
+    size_t prefix_len; // the part of the path that was walked when it ended
+};
+// A path-only descriptor of the directory that the first `len` bytes of
+// `path` name, or -1 with `*failure` filled. Links on the way are followed
+// only where they cannot lead into what their owner does not own. With
+// `make` (-d), a missing component is created, and `*last_created` tells
+// whether the final one was.
+int walk_to_directory(const char *path, size_t len, bool make, WalkFailure *failure,
+                      bool *last_created = nullptr);
+// The one diagnostic for a link that the walk refused to follow.
+void report_refused_link(const char *operand, size_t prefix_len);
 
+// A fresh random name for a temporary entry, NUL-terminated, in `name`.
+constexpr size_t temp_name_size = 24;
+void temp_name(char (&name)[temp_name_size]);
+
+// install_file.cpp and operands.cpp: file mode.
+//
+// Settles the process for installing files: call once before the first.
+// strip gets SIGPIPE at its default when the installer found it so.
+void begin_file_mode(bool pipe_signal_was_default);
+void install_operands(int count, char **operands);
+
+// Where one file goes: the directory held open for it, the name inside,
+// and the path the user gave for it, which the messages use.
+struct Destination {
+    int dir;           // path-only descriptor, or -1 when it could not be had
+    int dir_error;     // with dir -1: why
+    const char *name;  // NUL-terminated
+    const char *shown; // the destination as the user named it
+};
+void install_file(const char *source, const Destination &dest);
+
+// owner.cpp.
+//
 // Both end the run with status 1 when the text names nothing usable.
 uid_t lookup_user(const char *name);
 gid_t lookup_group(const char *name);
@@ -60,4 +100,5 @@ gid_t lookup_group(const char *name);
 // asked for. `path` only names it in the diagnostics. Reports its failures.
 bool apply_owner(int fd, const char *path, const struct stat *status);
 
+// make_dirs.cpp: directory mode.
 void make_dirs(const char *path);

@@ -1,19 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Entry of the installer: the settings, the option table and the exits.
+// Entry of the installer: the settings, the option table and the dispatch.
 #include "installer.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
-
-#ifdef SYSUTILS_COVERAGE
-// From gcc's coverage runtime, linked into coverage builds only.
-extern "C" void __gcov_dump(); // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
-#endif
 
 namespace {
 
@@ -60,8 +54,6 @@ bool dir_flag;
 
 } // namespace
 
-const char *prog_name = "install";
-int exit_status = 0;
 mode_t install_mode = 0755;
 uid_t owner_uid;
 gid_t group_gid;
@@ -70,42 +62,9 @@ bool have_group;
 bool have_mode;
 bool strip_flag;
 
-void usage() {
-    std::fprintf(stderr,
-                 "usage: %s [-cs] [-g group] [-m mode] [-o owner] file ...  destination\n"
-                 "       %s  -d   [-g group] [-m mode] [-o owner] dir\n",
-                 prog_name, prog_name);
-    std::exit(2);
-}
-
-void report_error(const char *step, const char *path, int error) {
-    if (step == nullptr) {
-        std::fprintf(stderr, "%s: %s: %s\n", prog_name, path, std::strerror(error));
-    } else {
-        std::fprintf(stderr, "%s: %s: %s: %s\n", prog_name, step, path, std::strerror(error));
-    }
-    exit_status = 1;
-}
-
-void report(const char *subject, const char *text, const char *more, const char *end) {
-    std::fprintf(stderr, "%s: %s%s%s%s\n", prog_name, subject, text, more, end);
-    exit_status = 1;
-}
-
-void no_memory() {
-    static constexpr char message[] = "no memory\n";
-    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, message, sizeof message - 1);
-#ifdef SYSUTILS_COVERAGE
-    // _exit skips the exit-time write of the coverage counters, so they are
-    // written first; in the same statement, so that the exit counts as run.
-    _exit((__gcov_dump(), 63));
-#else
-    _exit(63);
-#endif
-}
-
 int main(int argc, char **argv) {
     fill_standard_descriptors();
+    const bool pipe_signal_was_default = ignore_broken_pipes();
     // Without even a name slot the diagnostics still need a first field.
     if (argc > 0 && argv[0] != nullptr) {
         prog_name = program_name(argv[0]);
@@ -153,7 +112,7 @@ int main(int argc, char **argv) {
     if (count < 2) {
         usage();
     }
-    begin_file_mode();
+    begin_file_mode(pipe_signal_was_default);
     install_operands(count, operands);
     return exit_status;
 }

@@ -2,29 +2,11 @@
 // File mode: one file to a new name, or files into a directory.
 #include "installer.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
-
-std::string_view last_component(const char *path) {
-    const size_t len = std::strlen(path);
-    if (len == 0) {
-        return ".";
-    }
-    size_t end = len;
-    while (end > 0 && path[end - 1] == '/') {
-        --end;
-    }
-    if (end == 0) {
-        // Only slashes: the last one, which the NUL follows.
-        return {path + len - 1, 1};
-    }
-    size_t start = end;
-    while (start > 0 && path[start - 1] != '/') {
-        --start;
-    }
-    return {path + start, end - start};
-}
+#include <unistd.h>
 
 namespace {
 
@@ -62,30 +44,44 @@ void set_path_name(PathBuffer *buffer, std::string_view name) {
     buffer->data[buffer->prefix_len + len] = '\0';
 }
 
+// One line for a directory that the walk could not reach: a refused link
+// names the operand; anything else is that operand's own error.
+void report_unreachable(const char *operand, const WalkFailure &failure) {
+    if (failure.end == WalkEnd::refused) {
+        report_refused_link(operand, failure.prefix_len);
+    } else {
+        report("%s: %s", operand, std::strerror(failure.error));
+    }
+}
+
 } // namespace
 
 void install_operands(int count, char **operands) {
     const char *target = operands[count - 1];
     struct stat target_status {};
-    const bool have_target = lstat(target, &target_status) == 0;
-    if (have_target && S_ISLNK(target_status.st_mode)) {
-        // A dangling link keeps its own status.
+    bool is_directory = lstat(target, &target_status) == 0 && S_ISDIR(target_status.st_mode);
+    if (!is_directory && S_ISLNK(target_status.st_mode)) {
         struct stat followed {};
-        if (stat(target, &followed) == 0) {
-            target_status = followed;
-        }
+        is_directory = stat(target, &followed) == 0 && S_ISDIR(followed.st_mode);
     }
 
-    if (have_target && S_ISDIR(target_status.st_mode)) {
+    WalkFailure failure{};
+    if (is_directory) {
+        // Reached once for the whole run: every file goes into the same
+        // directory, whatever its path leads to later.
+        const int dir = walk_to_directory(target, std::strlen(target), false, &failure);
+        if (dir < 0) {
+            report_unreachable(target, failure);
+            return;
+        }
         PathBuffer path{};
         begin_path(&path, target);
         for (int i = 0; i < count - 1; ++i) {
             set_path_name(&path, last_component(operands[i]));
-            struct stat dest_status {};
-            const bool have_dest = stat(path.data, &dest_status) == 0;
-            install_file(operands[i], path.data, have_dest ? &dest_status : nullptr);
+            install_file(operands[i], {dir, 0, path.data + path.prefix_len, path.data});
         }
         std::free(path.data);
+        close(dir);
         return;
     }
 
@@ -93,5 +89,30 @@ void install_operands(int count, char **operands) {
     if (count > 2) {
         usage();
     }
-    install_file(operands[0], operands[1], have_target ? &target_status : nullptr);
+    // File to file: the directory the name is in, and the name, which is
+    // replaced, never followed.
+    const char *destination = operands[1];
+    const char *slash = std::strrchr(destination, '/');
+    const char *name = slash == nullptr ? destination : slash + 1;
+    if (*name == '\0') {
+        // A trailing slash names a directory, which a file cannot become.
+        install_file(operands[0], {-1, EISDIR, name, destination});
+        return;
+    }
+    int dir = -1;
+    if (slash == nullptr) {
+        dir = walk_to_directory(".", 1, false, &failure);
+    } else {
+        // "/name" is in the root directory.
+        const auto len = static_cast<size_t>(slash - destination);
+        dir = walk_to_directory(len == 0 ? "/" : destination, len == 0 ? 1 : len, false, &failure);
+    }
+    if (dir < 0 && failure.end == WalkEnd::refused) {
+        report_refused_link(destination, failure.prefix_len);
+        return;
+    }
+    install_file(operands[0], {dir, failure.error, name, destination});
+    if (dir >= 0) {
+        close(dir);
+    }
 }

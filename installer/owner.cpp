@@ -4,8 +4,8 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -32,7 +32,7 @@ bool parse_id(const char *text, uint32_t *id) {
 uint32_t id_or_exit(const char *name, const char *kind) {
     uint32_t id = 0;
     if (!parse_id(name, &id)) {
-        std::fprintf(stderr, "%s: unknown %s %s.\n", prog_name, kind, name);
+        report("unknown %s %s.", kind, name);
         std::exit(1);
     }
     return id;
@@ -62,7 +62,7 @@ bool apply_owner(int fd, const char *path, const struct stat *status) {
     // names by now. The empty name reaches a path-only descriptor too,
     // which fchown refuses.
     if (fchownat(fd, "", uid, gid, AT_EMPTY_PATH) != 0) {
-        report_error("chown", path, errno);
+        report("chown: %s: %s", path, std::strerror(errno));
         return false;
     }
     return true;

@@ -11,14 +11,6 @@
 #include <unistd.h>
 #include <vector>
 
-// The scanner ends the process here when its message buffer cannot be had;
-// the installer's own definition lives with its main.
-void no_memory() {
-    static constexpr char message[] = "no memory\n";
-    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, message, sizeof message - 1);
-    _exit(63);
-}
-
 namespace {
 
 // An argument vector that stays put while the scanner points into it.
@@ -62,7 +54,7 @@ std::vector<std::string> capture_writes(const std::function<void()> &call) {
 
 // Each case starts a fresh scan. Every case also leaves no group half
 // scanned, since the scanner has no way to forget one.
-class Getopt : public ::testing::Test {
+class GetoptScanner : public ::testing::Test {
   protected:
     void SetUp() override {
         optind = 1;
@@ -74,7 +66,7 @@ class Getopt : public ::testing::Test {
 
 char sentinel[] = "untouched";
 
-TEST_F(Getopt, GroupedAndSeparateLettersGiveTheSameSequence) {
+TEST_F(GetoptScanner, GroupedAndSeparateLettersGiveTheSameSequence) {
     Args separate({"prog", "-s", "-c", "file"});
     EXPECT_EQ(getopt(separate.argc(), separate.argv(), "csd"), 's');
     EXPECT_EQ(optind, 2);
@@ -94,7 +86,7 @@ TEST_F(Getopt, GroupedAndSeparateLettersGiveTheSameSequence) {
     EXPECT_EQ(optind, 2);
 }
 
-TEST_F(Getopt, ArgumentAttachedOrInTheNextElement) {
+TEST_F(GetoptScanner, ArgumentAttachedOrInTheNextElement) {
     Args attached({"prog", "-m755", "x"});
     EXPECT_EQ(getopt(attached.argc(), attached.argv(), "m:"), 'm');
     EXPECT_EQ(optarg, attached.at(1) + 2);
@@ -109,7 +101,7 @@ TEST_F(Getopt, ArgumentAttachedOrInTheNextElement) {
     EXPECT_EQ(optind, 3);
 }
 
-TEST_F(Getopt, ArgumentLetterInsideAGroup) {
+TEST_F(GetoptScanner, ArgumentLetterInsideAGroup) {
     for (const auto &words : {std::vector<std::string>{"prog", "-sm", "755", "x"},
                               std::vector<std::string>{"prog", "-sm755", "x"}}) {
         SCOPED_TRACE(harness::describe(words));
@@ -123,7 +115,7 @@ TEST_F(Getopt, ArgumentLetterInsideAGroup) {
     }
 }
 
-TEST_F(Getopt, NextElementIsTheArgumentWhateverItHolds) {
+TEST_F(GetoptScanner, NextElementIsTheArgumentWhateverItHolds) {
     for (const char *word : {"-s", "--", "-", ""}) {
         SCOPED_TRACE(word);
         optind = 1;
@@ -137,7 +129,7 @@ TEST_F(Getopt, NextElementIsTheArgumentWhateverItHolds) {
     }
 }
 
-TEST_F(Getopt, MissingArgumentIsReportedOnceWithTheFullName) {
+TEST_F(GetoptScanner, MissingArgumentIsReportedOnceWithTheFullName) {
     Args args({"/usr/local/bin/inst", "-s", "-m"});
     optarg = sentinel;
     int result = 0;
@@ -154,7 +146,7 @@ TEST_F(Getopt, MissingArgumentIsReportedOnceWithTheFullName) {
     EXPECT_EQ(missing[0], "/usr/local/bin/inst: option requires an argument -- m\n");
 }
 
-TEST_F(Getopt, MissingArgumentKeepsThePreviousOptarg) {
+TEST_F(GetoptScanner, MissingArgumentKeepsThePreviousOptarg) {
     Args args({"prog", "-m"});
     optarg = sentinel;
     opterr = 0;
@@ -163,7 +155,7 @@ TEST_F(Getopt, MissingArgumentKeepsThePreviousOptarg) {
     EXPECT_EQ(optind, 3);
 }
 
-TEST_F(Getopt, UnknownLetterThenTheRestOfItsGroup) {
+TEST_F(GetoptScanner, UnknownLetterThenTheRestOfItsGroup) {
     Args args({"./prog", "-xs", "-y"});
     optarg = sentinel;
     int result = 0;
@@ -187,7 +179,7 @@ TEST_F(Getopt, UnknownLetterThenTheRestOfItsGroup) {
 
 // Only the exact element "--" ends the options: "--s" is the group of the
 // letters '-' and 's', and the scan goes on after it.
-TEST_F(Getopt, DoubleDashWithMoreIsAGroupNotTheEndMarker) {
+TEST_F(GetoptScanner, DoubleDashWithMoreIsAGroupNotTheEndMarker) {
     Args args({"prog", "--s", "-s", "file"});
     optarg = sentinel;
     int result = 0;
@@ -207,7 +199,7 @@ TEST_F(Getopt, DoubleDashWithMoreIsAGroupNotTheEndMarker) {
     EXPECT_EQ(optind, 3) << "the operand stays";
 }
 
-TEST_F(Getopt, ColonIsNeverALetter) {
+TEST_F(GetoptScanner, ColonIsNeverALetter) {
     // Colons anywhere in the option list, doubled included, are skipped.
     for (const char *options : {"s:", "s::", "a:b", "::s"}) {
         SCOPED_TRACE(options);
@@ -229,14 +221,14 @@ TEST_F(Getopt, ColonIsNeverALetter) {
     }
 }
 
-TEST_F(Getopt, SecondColonHasNoMeaning) {
+TEST_F(GetoptScanner, SecondColonHasNoMeaning) {
     Args args({"prog", "-m", "value"});
     EXPECT_EQ(getopt(args.argc(), args.argv(), "m::"), 'm');
     EXPECT_EQ(optarg, args.at(2));
     EXPECT_EQ(optind, 3);
 }
 
-TEST_F(Getopt, SilentModeWritesNothingAndTellsTheKinds) {
+TEST_F(GetoptScanner, SilentModeWritesNothingAndTellsTheKinds) {
     Args args({"prog", "-x", "-q7", "-m"});
     std::vector<int> results;
     const auto writes = capture_writes([&] {
@@ -251,7 +243,7 @@ TEST_F(Getopt, SilentModeWritesNothingAndTellsTheKinds) {
     EXPECT_STREQ(optarg, "7") << "kept from -q7";
 }
 
-TEST_F(Getopt, OpterrZeroSilencesButKeepsTheResults) {
+TEST_F(GetoptScanner, OpterrZeroSilencesButKeepsTheResults) {
     opterr = 0;
     Args args({"prog", "-x", "-m"});
     std::vector<int> results;
@@ -264,7 +256,7 @@ TEST_F(Getopt, OpterrZeroSilencesButKeepsTheResults) {
     EXPECT_EQ(optind, 4);
 }
 
-TEST_F(Getopt, WhereScanningStops) {
+TEST_F(GetoptScanner, WhereScanningStops) {
     struct Case {
         std::vector<std::string> words;
         int optind_after;
@@ -289,7 +281,7 @@ TEST_F(Getopt, WhereScanningStops) {
     }
 }
 
-TEST_F(Getopt, NullElementOrOptindPastTheEndEndsTheScan) {
+TEST_F(GetoptScanner, NullElementOrOptindPastTheEndEndsTheScan) {
     Args args({"prog", "-s"});
     EXPECT_EQ(getopt(3, args.argv(), "s"), 's'); // argc claims one more
     EXPECT_EQ(getopt(3, args.argv(), "s"), -1);
@@ -299,7 +291,7 @@ TEST_F(Getopt, NullElementOrOptindPastTheEndEndsTheScan) {
     EXPECT_EQ(optind, 7);
 }
 
-TEST_F(Getopt, ResettingOptindRestartsOnlyWithoutAGroupInProgress) {
+TEST_F(GetoptScanner, ResettingOptindRestartsOnlyWithoutAGroupInProgress) {
     Args args({"prog", "-sc", "-d"});
     EXPECT_EQ(getopt(args.argc(), args.argv(), "scd"), 's');
     optind = 1;
@@ -320,14 +312,14 @@ TEST_F(Getopt, ResettingOptindRestartsOnlyWithoutAGroupInProgress) {
     EXPECT_EQ(getopt(other.argc(), other.argv(), "q"), -1);
 }
 
-TEST_F(Getopt, GroupInProgressIgnoresArgc) {
+TEST_F(GetoptScanner, GroupInProgressIgnoresArgc) {
     Args args({"prog", "-sc"});
     EXPECT_EQ(getopt(args.argc(), args.argv(), "sc"), 's');
     EXPECT_EQ(getopt(0, args.argv(), "sc"), 'c') << "neither optind nor argc is examined";
     EXPECT_EQ(optind, 2);
 }
 
-TEST_F(Getopt, LettersComeBackAsUnsignedCharValues) {
+TEST_F(GetoptScanner, LettersComeBackAsUnsignedCharValues) {
     Args args({"prog", "-\xe9", "-\xe8"});
     EXPECT_EQ(getopt(args.argc(), args.argv(), "\xe9"), 0xe9);
     EXPECT_EQ(optopt, 0xe9);
@@ -339,7 +331,7 @@ TEST_F(Getopt, LettersComeBackAsUnsignedCharValues) {
     EXPECT_EQ(writes[0], "prog: illegal option -- \xe8\n");
 }
 
-TEST_F(Getopt, ArgumentOptionStringDecidedAfreshEachCall) {
+TEST_F(GetoptScanner, ArgumentOptionStringDecidedAfreshEachCall) {
     Args args({"prog", "-x", "-x"});
     int first = 0;
     int second = 0;
@@ -353,7 +345,7 @@ TEST_F(Getopt, ArgumentOptionStringDecidedAfreshEachCall) {
     EXPECT_EQ(writes[0], "prog: illegal option -- x\n");
 }
 
-TEST_F(Getopt, LongNameStillOneWrite) {
+TEST_F(GetoptScanner, LongNameStillOneWrite) {
     const std::string name(3000, 'n');
     Args args({name, "-m"});
     int result = 0;

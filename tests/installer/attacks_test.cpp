@@ -57,58 +57,80 @@ std::string log_of(const Scene &scene, const char *name) {
     return harness::exists(path) ? harness::read_file(path) : std::string();
 }
 
-// Right after the destination's descriptor is closed, the other user puts
-// a link to the victim in its place. Without -s nothing more happens to
-// the path; with -s the path is looked at again after strip and refused.
-TEST(InstallAttacks, ADestinationSwappedForALinkAfterItsCloseLeavesTheVictimAlone) {
+// Right before the finished file is moved over the name, the other user
+// puts a link to the victim there, or a file of their own: the move
+// replaces it, and nothing is followed. With an old file at the name the
+// move is an exchange, without one a plain rename; both are tried.
+TEST(InstallerAttacks, WhatIsPlantedAtTheNameBeforeTheMoveIsReplacedNotFollowed) {
     REQUIRE_ROOT();
     struct Row {
         std::vector<std::string> options;
-        bool strip;
+        unsigned mode;
     };
     const std::vector<Row> rows = {
-        {{}, false},
-        {{"-m", "4755"}, false},
-        {{"-o", "65534", "-g", "65534", "-m", "4755"}, false},
-        {{"-g", "65534", "-m", "2755"}, false},
-        {{"-s"}, true},
-        {{"-s", "-m", "4755"}, true},
-        {{"-s", "-o", "65534", "-g", "65534", "-m", "4755"}, true},
-        {{"-s", "-o", "0"}, true},
+        {{}, 0755},
+        {{"-o", "65534", "-g", "65534", "-m", "4755"}, 04755},
+        {{"-s"}, 0755},
+        {{"-s", "-o", "65534", "-g", "65534", "-m", "4755"}, 04755},
     };
     for (const Row &c : rows) {
-        SCOPED_TRACE(harness::describe(c.options));
-        for (const std::string target : {"pub/prog", "pub"}) {
-            SCOPED_TRACE(target);
+        for (const char *planted : {"link", "file"}) {
+            for (const bool old : {false, true}) {
+                SCOPED_TRACE(
+                    harness::describe(std::string(planted) + (old ? ", old file" : ""), c.options));
+                Scene scene;
+                const harness::TempDir &tmp = scene.tmp;
+                if (old) {
+                    harness::write_file(tmp / "pub/src", "old\n", 0644);
+                }
+                std::vector<std::string> args = c.options;
+                args.insert(args.end(), {"src", "pub"});
+                harness::Spawn spawn = command(tmp.path, args);
+                use_quiet_strip(scene, spawn);
+                preload_hostile(spawn, {{"HOSTILE_BEFORE_RENAME", "src"},
+                                        {"HOSTILE_RENAME_AS", planted},
+                                        {"HOSTILE_VICTIM", tmp / "victim"},
+                                        {"HOSTILE_LOG", tmp / "hostile.log"}});
+                expect_run(spawn, 0, "", "");
+                EXPECT_EQ(log_of(scene, "hostile.log"), "rename src\n") << "no attack";
+                expect_left(tmp.path, file("pub/src", "new program\n", c.mode));
+                scene.expect_victim_untouched();
+                expect_no_temporaries(tmp / "pub");
+            }
+        }
+    }
+}
+
+// A directory put at the name at the last moment is not lost: it stays
+// there, the new file goes, and the line says why.
+TEST(InstallerAttacks, ADirectoryPlantedAtTheNameBeforeTheMoveIsLeftThere) {
+    REQUIRE_ROOT();
+    for (const bool old : {false, true}) {
+        for (const bool strip : {false, true}) {
+            SCOPED_TRACE(std::string(old ? "old file" : "no old file") + (strip ? ", -s" : ""));
             Scene scene;
             const harness::TempDir &tmp = scene.tmp;
-            const std::string dest = target == "pub" ? "pub/src" : target;
-            std::vector<std::string> args = c.options;
-            args.insert(args.end(), {"src", target});
-            harness::Spawn spawn = command(tmp.path, args);
-            use_quiet_strip(scene, spawn);
-            preload_hostile(spawn, {{"HOSTILE_AFTER_CLOSE", dest},
-                                    {"HOSTILE_VICTIM", tmp / "victim"},
-                                    {"HOSTILE_LOG", tmp / "hostile.log"}});
-            const harness::Result r = harness::run(spawn);
-            EXPECT_EQ(log_of(scene, "hostile.log"), "close " + dest + "\n") << "no attack";
-            if (c.strip) {
-                // strip itself is handed the path and may follow the link;
-                // this one only logs.
-                EXPECT_EQ(log_of(scene, "strip.log"), "strip " + dest + "\n");
-                expect_result(r, 1, "", not_regular(dest));
-            } else {
-                expect_result(r, 0, "", "");
+            if (old) {
+                harness::write_file(tmp / "pub/src", "old\n", 0644);
             }
-            EXPECT_EQ(link_target(tmp / dest), tmp / "victim");
-            scene.expect_victim_untouched();
+            harness::Spawn spawn =
+                command(tmp.path, strip ? std::vector<std::string>{"-s", "src", "pub"}
+                                        : std::vector<std::string>{"src", "pub"});
+            use_quiet_strip(scene, spawn);
+            preload_hostile(spawn, {{"HOSTILE_BEFORE_RENAME", "src"},
+                                    {"HOSTILE_RENAME_AS", "directory"},
+                                    {"HOSTILE_LOG", tmp / "hostile.log"}});
+            expect_run(spawn, 1, "", path_error("src", EISDIR));
+            EXPECT_EQ(log_of(scene, "hostile.log"), "rename src\n") << "no attack";
+            expect_left(tmp.path, directory("pub/src", 0755));
+            expect_no_temporaries(tmp / "pub");
         }
     }
 }
 
 // The strip that runs is the other user's: it replaces the file by a link
 // to the victim, a hard link to it, a file of its own, a FIFO, or nothing.
-TEST(InstallAttacks, WhatStripLeavesIsAdjustedOnlyWhenItIsThisRunsRegularFile) {
+TEST(InstallerAttacks, WhatStripLeavesIsAdjustedOnlyWhenItIsThisRunsRegularFile) {
     REQUIRE_ROOT();
     struct Row {
         std::string attack;
@@ -119,6 +141,8 @@ TEST(InstallAttacks, WhatStripLeavesIsAdjustedOnlyWhenItIsThisRunsRegularFile) {
         {"foreign", replaced("pub/prog")},          {"fifo", not_regular("pub/prog")},
         {"remove", path_error("pub/prog", ENOENT)},
     };
+    // strip works in a private directory of the run's own, so what it
+    // leaves there never reaches the destination, which keeps the old file.
     for (const Row &c : rows) {
         for (const std::vector<std::string> &options :
              {std::vector<std::string>{"-m", "4755"},
@@ -130,20 +154,16 @@ TEST(InstallAttacks, WhatStripLeavesIsAdjustedOnlyWhenItIsThisRunsRegularFile) {
             std::vector<std::string> args = {"-s"};
             args.insert(args.end(), options.begin(), options.end());
             args.insert(args.end(), {"src", "pub/prog"});
+            harness::write_file(tmp / "pub/prog", "old\n", 0644);
             harness::Spawn spawn = command(tmp.path, args);
             spawn.timeout_ms = 10000;
             use_hostile_strip(scene, spawn, c.attack);
             const auto before = lstat_of(tmp / "pub");
             expect_run(spawn, 1, "", c.message);
-            EXPECT_EQ(log_of(scene, "strip.log"), c.attack + " pub/prog\n") << "no attack";
+            EXPECT_EQ(log_of(scene, "strip.log"), c.attack + " prog\n") << "no attack";
             scene.expect_victim_untouched();
-            if (c.attack == "foreign") {
-                // The other user's file is not made anyone else's, nor set-id.
-                const struct stat planted = lstat_of(tmp / "pub/prog");
-                EXPECT_EQ(planted.st_uid, unprivileged_id);
-                EXPECT_EQ(planted.st_gid, unprivileged_id);
-                EXPECT_EQ(planted.st_mode & 07777, 0700U);
-            }
+            expect_left(tmp.path, file("pub/prog", "old\n", 0644).owned(0, 0));
+            expect_no_temporaries(tmp / "pub");
             EXPECT_EQ(lstat_of(tmp / "pub").st_mode, before.st_mode);
         }
     }
@@ -152,7 +172,7 @@ TEST(InstallAttacks, WhatStripLeavesIsAdjustedOnlyWhenItIsThisRunsRegularFile) {
 // A strip that writes a new file and renames it over the old one, as real
 // strip programs do, is what the reopening is for: the new file gets the
 // owner and mode.
-TEST(InstallAttacks, AStripThatRenamesANewFileInStillGetsOwnerAndMode) {
+TEST(InstallerAttacks, AStripThatRenamesANewFileInStillGetsOwnerAndMode) {
     struct Row {
         std::vector<std::string> options;
         bool needs_root;
@@ -178,7 +198,7 @@ TEST(InstallAttacks, AStripThatRenamesANewFileInStillGetsOwnerAndMode) {
         harness::Spawn spawn = command(tmp.path, args);
         use_hostile_strip(scene, spawn, "rename");
         expect_run(spawn, 0, "", "");
-        EXPECT_EQ(log_of(scene, "strip.log"), "rename pub/src\n");
+        EXPECT_EQ(log_of(scene, "strip.log"), "rename src\n");
         expect_left(tmp.path, file("pub/src", "new program\nstripped\n", c.mode));
         const struct stat st = lstat_of(tmp / "pub/src");
         EXPECT_EQ(st.st_uid, c.uid == static_cast<uid_t>(-1) ? geteuid() : c.uid);
@@ -189,7 +209,7 @@ TEST(InstallAttacks, AStripThatRenamesANewFileInStillGetsOwnerAndMode) {
 // The owner of the source tree swaps the checked source for a FIFO (whose
 // open would wait for a writer for ever), a link to an endless device, or
 // a link to a file only the super-user may read, right before the open.
-TEST(InstallAttacks, ASourceSwappedBeforeItsOpenIsRefusedUncopied) {
+TEST(InstallerAttacks, ASourceSwappedBeforeItsOpenIsRefusedUncopied) {
     struct Row {
         const char *label;
         const char *as;     // HOSTILE_OPEN_AS
@@ -220,49 +240,90 @@ TEST(InstallAttacks, ASourceSwappedBeforeItsOpenIsRefusedUncopied) {
                                     {"HOSTILE_LOG", tmp / "hostile.log"}});
             expect_run(spawn, 1, "", c.message);
             EXPECT_EQ(log_of(scene, "hostile.log"), "open src\n") << "no attack";
-            // As with a source that cannot be opened: an empty private file.
+            // As with a source that cannot be opened: nothing is made.
             const std::string dest = target == "pub" ? "pub/src" : target;
-            expect_left(tmp.path, file(dest, "", 0700));
+            expect_left(tmp.path, absent(dest));
             expect_left(tmp.path, file("secret", "secret\n", 0600));
+            expect_no_temporaries(tmp / "pub");
         }
     }
 }
 
-// A concurrent run's file appears between this run's unlink and its
-// exclusive create: it is removed in turn and the create tried again, a
-// bounded number of times.
-TEST(InstallAttacks, AFileCreatedBetweenTheUnlinkAndTheCreateIsRemovedInTurn) {
+// While strip runs, the other user moves the destination's directory
+// aside and puts a link in its place, to a directory that holds a file of
+// the super-user's under the same name. Everything after strip happens in
+// the directory the run holds: the new file lands there, moved aside with
+// it, and the file behind the link keeps its owner, mode and contents.
+TEST(InstallerAttacks, AParentSwappedWhileStripRunsRedirectsNothing) {
+    REQUIRE_ROOT();
+    Scene scene;
+    const harness::TempDir &tmp = scene.tmp;
+    make_dir(tmp / "etc");
+    harness::write_file(tmp / "etc/prog", victim_contents, 0644);
+    const auto before = snapshot(tmp / "etc");
+    harness::Spawn spawn =
+        command(tmp.path, {"-s", "-o", "65534", "-g", "65534", "-m", "4755", "src", "pub/prog"});
+    use_hostile_strip(scene, spawn, "parent");
+    set_env(spawn, "STRIP_PARENT", tmp / "pub");
+    set_env(spawn, "STRIP_VICTIM", tmp / "etc");
+    expect_run(spawn, 0, "", "");
+    EXPECT_EQ(log_of(scene, "strip.log"), "parent prog\n") << "no attack";
+    EXPECT_EQ(link_target(tmp / "pub"), tmp / "etc");
+    EXPECT_EQ(snapshot(tmp / "etc"), before);
+    expect_left(
+        tmp.path,
+        file("pub.moved/prog", "new program\n", 04755).owned(unprivileged_id, unprivileged_id));
+    expect_no_temporaries(tmp / "pub.moved");
+}
+
+// The same swap at the copy's first read, by the fault library; then the
+// write fails. The clean-up stays in the held directory: the file behind
+// the link is not removed, and the old file in the moved directory stays.
+// Without the write failure the new file lands in the moved directory.
+TEST(InstallerAttacks, AParentSwappedDuringTheCopyRedirectsNothing) {
+    REQUIRE_ROOT();
     struct Row {
-        const char *times; // how many creates in a row meet a planted file
-        int status;
-        std::string err;
+        const char *label;
+        std::vector<std::pair<std::string, std::string>> faults;
+        bool fails;
     };
     const std::vector<Row> rows = {
-        {"1", 0, ""},
-        {"15", 0, ""},
-        {"16", 1, path_error("src", EEXIST)},
+        {"write fails", {{"FAULT_WRITE_ZERO_AT", "1"}}, true},
+        {"write fails, named temporary",
+         {{"FAULT_WRITE_ZERO_AT", "1"}, {"FAULT_TMPFILE_ERRNO", std::to_string(EOPNOTSUPP)}},
+         true},
+        {"copy succeeds", {}, false},
+        {"copy succeeds, named temporary",
+         {{"FAULT_TMPFILE_ERRNO", std::to_string(EOPNOTSUPP)}},
+         false},
     };
-    for (const Row &c : rows) {
-        SCOPED_TRACE(c.times);
-        Scene scene;
-        const harness::TempDir &tmp = scene.tmp;
-        harness::write_file(tmp / "pub/prog", "old\n");
-        harness::Spawn spawn = command(tmp.path, {"-m", "600", "src", "pub/prog"});
-        preload_hostile(spawn, {{"HOSTILE_BEFORE_OPEN", "pub/prog"},
-                                {"HOSTILE_OPEN_AS", "file"},
-                                {"HOSTILE_OPEN_TIMES", c.times},
-                                {"HOSTILE_LOG", tmp / "hostile.log"}});
-        expect_run(spawn, c.status, "", c.err);
-        std::string attacks;
-        for (int i = std::stoi(c.times); i > 0; --i) {
-            attacks += "open pub/prog\n";
-        }
-        EXPECT_EQ(log_of(scene, "hostile.log"), attacks);
-        if (c.status == 0) {
-            expect_left(tmp.path, file("pub/prog", "new program\n", 0600));
-        } else {
-            // Never written into: the last planted file is still there.
-            expect_left(tmp.path, file("pub/prog", "planted\n", 0644));
+    for (const Row &row : rows) {
+        for (const bool strip : {false, true}) {
+            SCOPED_TRACE(std::string(row.label) + (strip ? ", -s" : ""));
+            Scene scene;
+            const harness::TempDir &tmp = scene.tmp;
+            make_dir(tmp / "etc");
+            harness::write_file(tmp / "etc/prog", victim_contents, 0644);
+            harness::write_file(tmp / "pub/prog", "old\n", 0644);
+            const auto before = snapshot(tmp / "etc");
+            harness::Spawn spawn = command(
+                tmp.path, strip ? std::vector<std::string>{"-s", "-m", "4755", "src", "pub/prog"}
+                                : std::vector<std::string>{"-m", "4755", "src", "pub/prog"});
+            use_quiet_strip(scene, spawn);
+            std::vector<std::pair<std::string, std::string>> faults = row.faults;
+            faults.push_back({"FAULT_SWAP_DIR", "pub"});
+            faults.push_back({"FAULT_SWAP_TO", tmp / "etc"});
+            preload_faults(spawn, faults);
+            if (row.fails) {
+                expect_run(spawn, 1, "", write_error("pub/prog", ENOSPC));
+                expect_left(tmp.path, file("pub.moved/prog", "old\n", 0644));
+            } else {
+                expect_run(spawn, 0, "", "");
+                expect_left(tmp.path, file("pub.moved/prog", "new program\n", 04755));
+            }
+            EXPECT_EQ(link_target(tmp / "pub"), tmp / "etc") << "no attack";
+            EXPECT_EQ(snapshot(tmp / "etc"), before);
+            expect_no_temporaries(tmp / "pub.moved");
         }
     }
 }

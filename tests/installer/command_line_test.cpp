@@ -17,7 +17,7 @@ void populate(const harness::TempDir &tmp) {
     make_dir(tmp / "dir");
 }
 
-TEST(InstallCommandLine, UsageErrorsWriteTheUsageTextAndTouchNothing) {
+TEST(InstallerCommandLine, UsageErrorsWriteTheUsageTextAndTouchNothing) {
     check_cases(
         {
             refused({}, 2, usage()),
@@ -47,18 +47,21 @@ TEST(InstallCommandLine, UsageErrorsWriteTheUsageTextAndTouchNothing) {
 
 // The scanner names the program by argv[0] exactly as given; everything
 // the installer writes itself uses the last component only.
-TEST(InstallCommandLine, ScannerUsesArgv0WholeInstallerUsesItsLastComponent) {
-    const std::string full = "/opt/tools/bin/ginstall";
+TEST(InstallerCommandLine, ScannerUsesArgv0WholeInstallerUsesItsLastComponent) {
+    const std::string full = "/opt/tools/bin/inst-tool";
     check_cases(
         {
-            {{"-x", "a", "new"}, 2, illegal_option('x', full) + usage("ginstall"), {absent("new")}},
-            {{"-m"}, 2, missing_argument('m', full) + usage("ginstall"), {absent("new")}},
-            {{"missing", "new"}, 1, path_error("missing", ENOENT, "ginstall"), {absent("new")}},
+            {{"-x", "a", "new"},
+             2,
+             illegal_option('x', full) + usage("inst-tool"),
+             {absent("new")}},
+            {{"-m"}, 2, missing_argument('m', full) + usage("inst-tool"), {absent("new")}},
+            {{"missing", "new"}, 1, path_error("missing", ENOENT, "inst-tool"), {absent("new")}},
             {{"-o", "no such user", "a", "new"},
              1,
-             unknown_user("no such user", "ginstall"),
+             unknown_user("no such user", "inst-tool"),
              {absent("new")}},
-            {{"a"}, 2, usage("ginstall")},
+            {{"a"}, 2, usage("inst-tool")},
         },
         populate, command_as(full));
     check_cases({{{"-x"}, 2, illegal_option('x', "tools/inst/") + usage("inst")}}, populate,
@@ -69,7 +72,7 @@ TEST(InstallCommandLine, ScannerUsesArgv0WholeInstallerUsesItsLastComponent) {
     check_cases({{{"a"}, 2, usage("/")}}, populate, command_as("/"));
 }
 
-TEST(InstallCommandLine, ArgumentsAttachedGroupedOrAfterDashDash) {
+TEST(InstallerCommandLine, ArgumentsAttachedGroupedOrAfterDashDash) {
     check_cases(
         {
             {{"-m640", "src", "d1"}, 0, "", {file("d1", "payload", 0640)}},
@@ -83,7 +86,7 @@ TEST(InstallCommandLine, ArgumentsAttachedGroupedOrAfterDashDash) {
 
 // The mode as the file system then shows it; every file keeps its
 // contents, read with the mode opened up where it keeps even the owner out.
-TEST(InstallCommandLine, ModeArgumentIsReadAsOctalAndNarrowed) {
+TEST(InstallerCommandLine, ModeArgumentIsReadAsOctalAndNarrowed) {
     const auto mode = [](const std::string &argument, unsigned bits) {
         return Case{{"-m", argument, "src", "dest"}, 0, "", {file("dest", "contents", bits)}};
     };
@@ -107,7 +110,7 @@ TEST(InstallCommandLine, ModeArgumentIsReadAsOctalAndNarrowed) {
         [](const harness::TempDir &tmp) { harness::write_file(tmp / "src", "contents"); });
 }
 
-TEST(InstallCommandLine, DefaultModeIgnoresTheCreationMask) {
+TEST(InstallerCommandLine, DefaultModeIgnoresTheCreationMask) {
     const auto fixture = [](const harness::TempDir &tmp) {
         harness::write_file(tmp / "src", "data");
         harness::write_file(tmp / "file", "other");
@@ -127,7 +130,7 @@ TEST(InstallCommandLine, DefaultModeIgnoresTheCreationMask) {
     }
 }
 
-TEST(InstallCommandLine, SeveralFailuresStillGiveStatusOne) {
+TEST(InstallerCommandLine, SeveralFailuresStillGiveStatusOne) {
     check_cases({{{"gone1", "good", "gone2", "dir"},
                   1,
                   path_error("gone1", ENOENT) + path_error("gone2", ENOENT),

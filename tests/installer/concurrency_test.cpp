@@ -77,15 +77,16 @@ void expect_rounds(const harness::TempDir &tmp, const std::vector<std::string> &
         }
         EXPECT_TRUE(is_regular(tmp / result));
     }
+    expect_no_temporaries(tmp / "dir");
 }
 
-TEST(InstallConcurrency, FourRunsOntoOneFileNameAllSucceed) {
+TEST(InstallerConcurrencySlow, FourRunsOntoOneFileNameAllSucceed) {
     harness::TempDir tmp;
     make_dir(tmp / "dir");
     expect_rounds(tmp, {"src0", "src1", "src2", "src3"}, "dir/file", "dir/file");
 }
 
-TEST(InstallConcurrency, FourRunsIntoOneDirectoryAllSucceed) {
+TEST(InstallerConcurrencySlow, FourRunsIntoOneDirectoryAllSucceed) {
     harness::TempDir tmp;
     make_dir(tmp / "dir");
     for (int i = 0; i < runs; ++i) {

@@ -31,7 +31,7 @@ harness::Spawn make_dirs(const harness::TempDir &tmp, const std::vector<std::str
     return spawn;
 }
 
-TEST(InstallDirectories, EveryMissingComponentIsCreatedAndOnlyTheLastGetsTheMode) {
+TEST(InstallerDirectories, EveryMissingComponentIsCreatedAndOnlyTheLastGetsTheMode) {
     check_cases({{{"-m", "750", "a/b/c"},
                   0,
                   "",
@@ -49,7 +49,7 @@ TEST(InstallDirectories, EveryMissingComponentIsCreatedAndOnlyTheLastGetsTheMode
     expect_left(tmp.path, directory("abs/olute", 0700));
 }
 
-TEST(InstallDirectories, AnExistingPathIsAcceptedAndOnlyChangedWhenAsked) {
+TEST(InstallerDirectories, AnExistingPathIsAcceptedAndOnlyChangedWhenAsked) {
     const auto existing = [](const harness::TempDir &tmp) {
         make_dir(tmp / "e", 0711);
         make_dir(tmp / "e/f", 0700);
@@ -67,7 +67,7 @@ TEST(InstallDirectories, AnExistingPathIsAcceptedAndOnlyChangedWhenAsked) {
         existing, dirs_command());
 }
 
-TEST(InstallDirectories, SlashesAreSkippedWhereverTheyStand) {
+TEST(InstallerDirectories, SlashesAreSkippedWhereverTheyStand) {
     harness::TempDir tmp;
     struct Row {
         std::string operand;
@@ -91,7 +91,7 @@ TEST(InstallDirectories, SlashesAreSkippedWhereverTheyStand) {
 
 // "/" exists: accepted with nothing to do. No -m or -o here: a test does
 // not change the root directory.
-TEST(InstallDirectories, TheRootDirectoryIsAccepted) {
+TEST(InstallerDirectories, TheRootDirectoryIsAccepted) {
     struct stat before {};
     ASSERT_EQ(stat("/", &before), 0);
     check_cases({{{"/"}, 0, ""}, {{"//"}, 0, ""}}, {}, dirs_command());
@@ -101,7 +101,7 @@ TEST(InstallDirectories, TheRootDirectoryIsAccepted) {
     EXPECT_EQ(after.st_uid, before.st_uid);
 }
 
-TEST(InstallDirectories, ComponentsThatAreNotDirectoriesStopTheWalk) {
+TEST(InstallerDirectories, ComponentsThatAreNotDirectoriesStopTheWalk) {
     const std::string long_name = "dir/" + std::string(300, 'x');
     check_cases(
         {
@@ -129,7 +129,7 @@ TEST(InstallDirectories, ComponentsThatAreNotDirectoriesStopTheWalk) {
         dirs_command());
 }
 
-TEST(InstallDirectories, ASymbolicLinkToADirectoryIsWalkedThrough) {
+TEST(InstallerDirectories, ASymbolicLinkToADirectoryIsWalkedThrough) {
     check_cases(
         {
             {{"-m", "700", "link/sub/deeper"},
@@ -147,7 +147,7 @@ TEST(InstallDirectories, ASymbolicLinkToADirectoryIsWalkedThrough) {
         dirs_command());
 }
 
-TEST(InstallDirectories, AFailedMkdirNamesThePrefixAndKeepsWhatWasMade) {
+TEST(InstallerDirectories, AFailedMkdirNamesThePrefixAndKeepsWhatWasMade) {
     REQUIRE_ROOT();
     harness::TempDir tmp;
     make_dir(tmp / "locked", 0755);
@@ -166,7 +166,7 @@ TEST(InstallDirectories, AFailedMkdirNamesThePrefixAndKeepsWhatWasMade) {
                mkdir_error("mine/closed/x", EACCES));
 }
 
-TEST(InstallDirectories, OwnerAndGroupGoToTheFinalDirectoryOnly) {
+TEST(InstallerDirectories, OwnerAndGroupGoToTheFinalDirectoryOnly) {
     REQUIRE_ROOT();
     check_cases(
         {
@@ -198,7 +198,7 @@ TEST(InstallDirectories, OwnerAndGroupGoToTheFinalDirectoryOnly) {
 
 // A failed ownership step skips the mode step; the directories made
 // before it stay.
-TEST(InstallDirectories, UnprivilegedChownFailureSkipsTheMode) {
+TEST(InstallerDirectories, UnprivilegedChownFailureSkipsTheMode) {
     REQUIRE_ROOT();
     check_cases(
         {
@@ -223,7 +223,7 @@ TEST(InstallDirectories, UnprivilegedChownFailureSkipsTheMode) {
         dirs_command(true));
 }
 
-TEST(InstallDirectories, AChmodFailureIsReported) {
+TEST(InstallerDirectories, AChmodFailureIsReported) {
     REQUIRE_ROOT();
     check_cases(
         {{{"-m", "700", "theirs"}, 1, chmod_error("theirs", EPERM), {directory("theirs", 0755)}}},
@@ -232,7 +232,7 @@ TEST(InstallDirectories, AChmodFailureIsReported) {
 
 // The set-group-ID bit of the final directory is what the directory has;
 // every other bit comes from -m.
-TEST(InstallDirectories, TheSetGroupIdBitIsNeverTakenFromTheMode) {
+TEST(InstallerDirectories, TheSetGroupIdBitIsNeverTakenFromTheMode) {
     REQUIRE_ROOT();
     const auto mode = [](const char *bits, const std::string &path, unsigned result) {
         return Case{{"-m", bits, path}, 0, "", {directory(path, result)}};
@@ -274,7 +274,7 @@ void make_victim(const std::string &path, const std::string &kind) {
 // its mkdir. Whatever stands there then is not what this run made: it is
 // reported and gets neither owner nor mode, and a link there is not
 // followed even to a directory.
-TEST(InstallDirectories, ADirectoryReplacedAfterItsMkdirIsLeftAlone) {
+TEST(InstallerDirectories, ADirectoryReplacedAfterItsMkdirIsLeftAlone) {
     REQUIRE_ROOT();
     struct Row {
         const char *swap_as; // link (to the victim) or file
@@ -301,13 +301,14 @@ TEST(InstallDirectories, ADirectoryReplacedAfterItsMkdirIsLeftAlone) {
         std::vector<std::string> args = row.options;
         args.push_back("shared/new");
         harness::Spawn spawn = make_dirs(tmp, args);
-        preload_hostile(spawn, {{"HOSTILE_AFTER_MKDIR", "shared/new"},
+        // The walk makes each directory relative to its parent's descriptor.
+        preload_hostile(spawn, {{"HOSTILE_AFTER_MKDIR", "new"},
                                 {"HOSTILE_MKDIR_AS", row.swap_as},
                                 {"HOSTILE_VICTIM", tmp / "victim"},
                                 {"HOSTILE_LOG", tmp / "attack"}});
         spawn.timeout_ms = 5000;
         expect_run(spawn, 1, "", not_a_directory("shared/new"));
-        ASSERT_EQ(harness::read_file(tmp / "attack"), "mkdir shared/new\n");
+        ASSERT_EQ(harness::read_file(tmp / "attack"), "mkdir new\n");
         EXPECT_EQ(snapshot(tmp / "victim"), victim_before);
         if (std::string(row.swap_as) == "file") {
             expect_left(tmp.path, file("shared/new", "planted\n", 0644).owned(0, 0));
@@ -320,7 +321,7 @@ TEST(InstallDirectories, ADirectoryReplacedAfterItsMkdirIsLeftAlone) {
 // A final link that was there when the walk reached it is followed, but
 // what it leads to is examined again when it is opened: a FIFO put in its
 // place does not block the run, and a link to a file changes nothing.
-TEST(InstallDirectories, AFinalLinkReplacedBeforeTheOpenIsLeftAlone) {
+TEST(InstallerDirectories, AFinalLinkReplacedBeforeTheOpenIsLeftAlone) {
     REQUIRE_ROOT();
     for (const char *swap_as : {"fifo", "device"}) {
         SCOPED_TRACE(swap_as);
@@ -332,13 +333,13 @@ TEST(InstallDirectories, AFinalLinkReplacedBeforeTheOpenIsLeftAlone) {
         const auto victim_before = snapshot(tmp / "victim");
         harness::Spawn spawn =
             make_dirs(tmp, {"-o", "65534", "-g", "65534", "-m", "4755", "shared/link"});
-        preload_hostile(spawn, {{"HOSTILE_BEFORE_OPEN", "shared/link"},
+        preload_hostile(spawn, {{"HOSTILE_BEFORE_OPEN", "link"},
                                 {"HOSTILE_OPEN_AS", swap_as},
                                 {"HOSTILE_DEVICE", tmp / "victim"},
                                 {"HOSTILE_LOG", tmp / "attack"}});
         spawn.timeout_ms = 5000;
         expect_run(spawn, 1, "", not_a_directory("shared/link"));
-        ASSERT_EQ(harness::read_file(tmp / "attack"), "open shared/link\n");
+        ASSERT_EQ(harness::read_file(tmp / "attack"), "open link\n");
         EXPECT_EQ(snapshot(tmp / "victim"), victim_before);
         expect_left(tmp.path, directory("real", 0700).owned(0, 0));
         if (std::string(swap_as) == "fifo") {
@@ -348,7 +349,7 @@ TEST(InstallDirectories, AFinalLinkReplacedBeforeTheOpenIsLeftAlone) {
 }
 
 // Its owner may change a directory it cannot read, and so may the run.
-TEST(InstallDirectories, AnUnreadableDirectoryOfTheUserIsStillAdjusted) {
+TEST(InstallerDirectories, AnUnreadableDirectoryOfTheUserIsStillAdjusted) {
     REQUIRE_ROOT();
     // One directory of the user's per starting mode, and a link to the
     // first; each ends with the user's ids.
@@ -383,7 +384,7 @@ TEST(InstallDirectories, AnUnreadableDirectoryOfTheUserIsStillAdjusted) {
 // A directory the user can reach but neither owns nor may read is opened
 // path-only, and its mode is refused for lack of ownership, not for the
 // kind of descriptor.
-TEST(InstallDirectories, AnUnreadableDirectoryOfAnotherUserIsRefused) {
+TEST(InstallerDirectories, AnUnreadableDirectoryOfAnotherUserIsRefused) {
     REQUIRE_ROOT();
     check_cases(
         {{{"-m", "755", "theirs"},
@@ -396,7 +397,7 @@ TEST(InstallDirectories, AnUnreadableDirectoryOfAnotherUserIsRefused) {
 
 // A kernel without fchmodat2: a path-only descriptor is changed through
 // its name under /proc, and so is a directory of another user's refused.
-TEST(InstallDirectories, WithoutFchmodat2AnUnreadableDirectoryGoesThroughProc) {
+TEST(InstallerDirectories, WithoutFchmodat2AnUnreadableDirectoryGoesThroughProc) {
     REQUIRE_ROOT();
     harness::Spawn base = dirs_command(true);
     preload_faults(base,
@@ -422,7 +423,7 @@ TEST(InstallDirectories, WithoutFchmodat2AnUnreadableDirectoryGoesThroughProc) {
 }
 
 // The ordinary cases need nothing from /proc.
-TEST(InstallDirectories, WorksInARootWithoutProc) {
+TEST(InstallerDirectories, WorksInARootWithoutProc) {
     REQUIRE_CHROOT();
     harness::TempDir root;
     make_bare_root(root.path, program(), "install");
@@ -445,7 +446,7 @@ TEST(InstallDirectories, WorksInARootWithoutProc) {
 }
 
 // On this kernel the unreadable case does not need /proc either.
-TEST(InstallDirectories, AnUnreadableDirectoryNeedsNoProc) {
+TEST(InstallerDirectories, AnUnreadableDirectoryNeedsNoProc) {
     REQUIRE_CHROOT();
 #ifdef SYSUTILS_COVERAGE
     // Inside the bare root the unprivileged user has nowhere to write its
@@ -466,7 +467,7 @@ TEST(InstallDirectories, AnUnreadableDirectoryNeedsNoProc) {
     expect_left(root.path, directory("mine", 0751));
 }
 
-TEST(InstallDirectories, StripIsNeverRunInDirectoryMode) {
+TEST(InstallerDirectories, StripIsNeverRunInDirectoryMode) {
     harness::TempDir tmp;
     harness::Spawn spawn = make_dirs(tmp, {"-s", "made"});
     use_strip(tmp, spawn, "#!/bin/sh\necho strip ran\n");

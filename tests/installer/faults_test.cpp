@@ -23,7 +23,7 @@ size_t size_limit(size_t block) {
 // hold anything by now, so no owner or mode step follows. The limit is
 // reported as a write error whether SIGXFSZ was ignored or left at its
 // default when the program started.
-TEST(InstallFaults, AWriteErrorRemovesTheDestinationAndNothingMoreIsDone) {
+TEST(InstallerFaults, AWriteErrorRemovesTheDestinationAndNothingMoreIsDone) {
     struct Row {
         std::vector<std::string> options;
         const char *target;
@@ -65,7 +65,7 @@ TEST(InstallFaults, AWriteErrorRemovesTheDestinationAndNothingMoreIsDone) {
     }
 }
 
-TEST(InstallFaults, AShortWriteAtTheLimitIsContinuedBeforeTheError) {
+TEST(InstallerFaults, AShortWriteAtTheLimitIsContinuedBeforeTheError) {
     harness::TempDir tmp;
     const size_t block = block_size(tmp.path);
     const size_t limit = size_limit(block);
@@ -99,7 +99,7 @@ TEST(InstallFaults, AShortWriteAtTheLimitIsContinuedBeforeTheError) {
     EXPECT_EQ(failed.err, EFBIG);
 }
 
-TEST(InstallFaults, ShortWritesAreCompleted) {
+TEST(InstallerFaults, ShortWritesAreCompleted) {
     harness::TempDir tmp;
     const size_t block = block_size(tmp.path);
     const std::string data = pattern(3 * block + 123);
@@ -112,7 +112,7 @@ TEST(InstallFaults, ShortWritesAreCompleted) {
     EXPECT_GE(read_write_log(tmp / "writes.log").size(), data.size() / 1000);
 }
 
-TEST(InstallFaults, AReadErrorRemovesTheDestinationAndNothingMoreIsDone) {
+TEST(InstallerFaults, AReadErrorRemovesTheDestinationAndNothingMoreIsDone) {
     struct Row {
         const char *label;
         std::string read_at;
@@ -145,7 +145,7 @@ TEST(InstallFaults, AReadErrorRemovesTheDestinationAndNothingMoreIsDone) {
     }
 }
 
-TEST(InstallFaults, AReadErrorOnOneSourceDoesNotStopTheNext) {
+TEST(InstallerFaults, AReadErrorOnOneSourceDoesNotStopTheNext) {
     harness::TempDir probe;
     const size_t block = block_size(probe.path);
     const std::string good = pattern(3 * block, 2);
@@ -167,7 +167,7 @@ TEST(InstallFaults, AReadErrorOnOneSourceDoesNotStopTheNext) {
 // A close that fails (a deferred write error of a network file system, a
 // quota) means the file may not hold what was copied: a write error, the
 // destination removed, and the next source still installed.
-TEST(InstallFaults, AFailedCloseOfTheDestinationIsAWriteError) {
+TEST(InstallerFaults, AFailedCloseOfTheDestinationIsAWriteError) {
     struct Row {
         std::vector<std::string> options;
         int err;
@@ -190,26 +190,29 @@ TEST(InstallFaults, AFailedCloseOfTheDestinationIsAWriteError) {
         const std::string data = pattern(2 * block_size(tmp.path) + 5);
         harness::write_file(tmp / "bad", data);
         harness::write_file(tmp / "good", "good");
+        harness::write_file(tmp / "dir/bad", "old", 0644);
         std::vector<std::string> args = row.options;
         args.insert(args.end(), {"bad", "good", "dir"});
         harness::Spawn spawn = command(tmp.path, args);
         // A strip that leaves a trace: none is expected for the failed file.
         use_strip(tmp, spawn, "#!/bin/sh\necho \"$1\" >>\"$STRIP_LOG\"\n");
         set_env(spawn, "STRIP_LOG", tmp / "strip.log");
-        preload_faults(spawn, {{"FAULT_CLOSE_PATH", tmp / "dir/bad"},
-                               {"FAULT_CLOSE_ERRNO", std::to_string(row.err)}});
+        // The first close of a file open for writing is the new "bad".
+        preload_faults(spawn,
+                       {{"FAULT_CLOSE_AT", "1"}, {"FAULT_CLOSE_ERRNO", std::to_string(row.err)}});
         expect_run(spawn, 1, "", write_error("dir/bad", row.err));
-        expect_left(tmp.path, absent("dir/bad"));
+        expect_left(tmp.path, file("dir/bad", "old", 0644));
         EXPECT_EQ(harness::read_file(tmp / "dir/good"), "good");
         const bool strip = !row.options.empty() && row.options.front() == "-s";
         EXPECT_EQ(harness::exists(tmp / "strip.log") ? harness::read_file(tmp / "strip.log") : "",
-                  strip ? "dir/good\n" : "");
+                  strip ? "good\n" : "");
+        expect_no_temporaries(tmp / "dir");
     }
 }
 
 // At the default disposition SIGXFSZ would end the whole run mid-copy and
 // leave a partial private file; the limit is one file's write error.
-TEST(InstallFaults, AFileSizeLimitAtTheDefaultSignalStopsOnlyThatFile) {
+TEST(InstallerFaults, AFileSizeLimitAtTheDefaultSignalStopsOnlyThatFile) {
     harness::TempDir probe;
     const size_t block = block_size(probe.path);
     harness::Spawn base = command();
@@ -227,9 +230,10 @@ TEST(InstallFaults, AFileSizeLimitAtTheDefaultSignalStopsOnlyThatFile) {
         base);
 }
 
-// Standard error is a pipe nobody reads: writing the copy's diagnostic
-// kills the process with SIGPIPE. The destination is already gone by then.
-TEST(InstallFaults, ABrokenPipeForTheDiagnosticLeavesNoPartialFile) {
+// Standard error is a pipe nobody reads: the copy's diagnostic is lost,
+// but the run goes on with the next operand and ends with status 1. The
+// old destination is kept.
+TEST(InstallerFaults, ABrokenPipeForTheDiagnosticEndsNothingButThatFile) {
     struct Row {
         const char *label;
         bool read_error; // else a write error at the file size limit
@@ -247,21 +251,26 @@ TEST(InstallFaults, ABrokenPipeForTheDiagnosticLeavesNoPartialFile) {
         spawn.program = "/bin/sh";
         spawn.argv = {"sh",         "-c",      "exec 3<>\"$0\" 2>\"$0\" 3<&-; exec \"$@\"",
                       tmp / "fifo", program(), "src",
-                      "dest"};
+                      "next",       "dir"};
+        make_dir(tmp / "dir");
+        harness::write_file(tmp / "dir/src", "old", 0644);
+        harness::write_file(tmp / "next", "next");
         if (row.read_error) {
             preload_faults(spawn, {{"FAULT_READ_AT", "2"}});
         } else {
             spawn.limits.push_back({RLIMIT_FSIZE, size_limit(block)});
         }
         const harness::Result r = harness::run(spawn);
-        EXPECT_EQ(r.signal, SIGPIPE) << "status " << r.status << ", signal " << r.signal;
-        expect_left(tmp.path, absent("dest"));
+        EXPECT_TRUE(r.exited(1)) << "status " << r.status << ", signal " << r.signal;
+        expect_left(tmp.path, file("dir/src", "old", 0644));
+        expect_left(tmp.path, file("dir/next", "next"));
+        expect_no_temporaries(tmp / "dir");
     }
 }
 
 // A descriptor 0 to 2 that is closed at start is filled, so neither file
 // gets one of those numbers and no diagnostic lands inside a file.
-TEST(InstallFaults, ClosedStandardDescriptorsNeverReceiveAFile) {
+TEST(InstallerFaults, ClosedStandardDescriptorsNeverReceiveAFile) {
     struct Row {
         const char *label;
         harness::Stream fds[3];
@@ -297,7 +306,7 @@ TEST(InstallFaults, ClosedStandardDescriptorsNeverReceiveAFile) {
         if (row.fds[2] == harness::Stream::pipe) {
             EXPECT_EQ(r.err, open_error("secret", EACCES));
         }
-        expect_left(tmp.path, file("out/secret", "", 0700));
+        expect_left(tmp.path, absent("out/secret"));
         expect_left(tmp.path, file("out/public", "for everyone"));
         expect_left(tmp.path, file("out/large", data));
     }
@@ -305,13 +314,12 @@ TEST(InstallFaults, ClosedStandardDescriptorsNeverReceiveAFile) {
 
 // Out of memory ends the run at once with its own raw message; what was
 // done before stays as it is.
-TEST(InstallFaults, AnAllocationFailureEndsTheRunWithStatus63) {
+TEST(InstallerFaults, AnAllocationFailureEndsTheRunWithStatus63) {
     struct Row {
         const char *label;
         std::vector<std::string> args;
         std::string min, max;
         std::vector<std::string> installed; // complete, with mode 0755
-        std::vector<std::string> empty;     // created, empty, mode 0700
         std::vector<std::string> absent;
     };
     harness::TempDir probe;
@@ -321,20 +329,17 @@ TEST(InstallFaults, AnAllocationFailureEndsTheRunWithStatus63) {
     const std::string n15 = "fifteen-chars-x";
     const std::string n200(200, 'L');
     const std::vector<Row> rows = {
-        {"copy buffer, file to file", {"a", "dest"}, block, "", {}, {"dest"}, {}},
-        {"copy buffer, into a directory", {"a", n14, "d"}, block, block, {}, {"d/a"}, {"d/" + n14}},
-        {"destination path", {"a", "d"}, "2", "17", {}, {}, {"d/a"}},
-        {"destination path growth", {"a", n200, "d"}, "200", "1000", {"d/a"}, {}, {"d/" + n200}},
-        {"growth at 15 characters", {n15, "d"}, "18", "1000", {}, {}, {"d/" + n15}},
+        {"copy buffer, file to file", {"a", "dest"}, block, "", {}, {"dest"}},
+        {"copy buffer, into a directory", {"a", n14, "d"}, block, block, {}, {"d/a", "d/" + n14}},
+        {"destination path", {"a", "d"}, "2", "17", {}, {"d/a"}},
+        {"destination path growth", {"a", n200, "d"}, "200", "1000", {"d/a"}, {"d/" + n200}},
+        {"growth at 15 characters", {n15, "d"}, "18", "1000", {}, {"d/" + n15}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.label);
         std::vector<Left> left;
         for (const std::string &name : row.installed) {
             left.push_back(file(name, contents));
-        }
-        for (const std::string &name : row.empty) {
-            left.push_back(file(name, "", 0700));
         }
         for (const std::string &name : row.absent) {
             left.push_back(absent(name));
@@ -357,7 +362,7 @@ TEST(InstallFaults, AnAllocationFailureEndsTheRunWithStatus63) {
     }
 }
 
-TEST(InstallFaults, AFourteenCharacterNameNeedsNoMoreRoomInTheDestinationPath) {
+TEST(InstallerFaults, AFourteenCharacterNameNeedsNoMoreRoomInTheDestinationPath) {
     harness::TempDir probe;
     const std::string contents = pattern(3 * block_size(probe.path));
     harness::Spawn base = command();
@@ -372,7 +377,7 @@ TEST(InstallFaults, AFourteenCharacterNameNeedsNoMoreRoomInTheDestinationPath) {
 }
 
 // With nothing asked of it, the fault library changes nothing.
-TEST(InstallFaults, TheFaultLibraryAloneChangesNothing) {
+TEST(InstallerFaults, TheFaultLibraryAloneChangesNothing) {
     harness::TempDir probe;
     const std::string data = pattern(3 * block_size(probe.path) + 1);
     harness::Spawn base = command();
@@ -387,21 +392,26 @@ TEST(InstallFaults, TheFaultLibraryAloneChangesNothing) {
 namespace {
 
 // A failed fchmod, by its place among the run's fchmod calls: the first
-// sets 0700 on the new file, the second the install mode on the copy.
-TEST(InstallFaults, AFailedModeStepIsReportedAndLeavesTheFileAsItWas) {
+// sets 0700 on the new file, which is then dropped; the second the install
+// mode on the copy, which is put in place with the mode it has.
+TEST(InstallerFaults, AFailedModeStepIsReportedAndLeavesTheFileAsItWas) {
     struct Row {
         const char *label;
         const char *fchmod_at;
         int err;
         std::string message;
-        std::string contents; // what the destination holds afterwards
+        std::vector<Left> left; // what the destination is afterwards
     };
     const std::string data = "contents\n";
     const std::vector<Row> rows = {
-        {"on the new file", "1", EIO, path_error("src", EIO), ""},
-        {"on the new file, refused", "1", EPERM, path_error("src", EPERM), ""},
-        {"the install mode", "2", EIO, path_error("dest", EIO), data},
-        {"the install mode, refused", "2", EROFS, path_error("dest", EROFS), data},
+        {"on the new file", "1", EIO, path_error("src", EIO), {absent("dest")}},
+        {"on the new file, refused", "1", EPERM, path_error("src", EPERM), {absent("dest")}},
+        {"the install mode", "2", EIO, path_error("dest", EIO), {file("dest", data, 0700)}},
+        {"the install mode, refused",
+         "2",
+         EROFS,
+         path_error("dest", EROFS),
+         {file("dest", data, 0700)}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.label);
@@ -409,16 +419,13 @@ TEST(InstallFaults, AFailedModeStepIsReportedAndLeavesTheFileAsItWas) {
         preload_faults(base, {{"FAULT_FCHMOD_AT", row.fchmod_at},
                               {"FAULT_FCHMOD_ERRNO", std::to_string(row.err)}});
         check_cases(
-            {{{"-m", "644", "src", "dest"},
-              1,
-              row.message,
-              {file("dest", row.contents, 0700), file("src", data, 0644)}}},
+            {{{"-m", "644", "src", "dest"}, 1, row.message, row.left}},
             [&data](const harness::TempDir &tmp) { harness::write_file(tmp / "src", data); }, base);
     }
 }
 
 // The mode of a stripped file is set on the file opened again after strip.
-TEST(InstallFaults, AFailedModeStepAfterStripIsReported) {
+TEST(InstallerFaults, AFailedModeStepAfterStripIsReported) {
     harness::TempDir tmp;
     harness::write_file(tmp / "src", "contents\n");
     harness::Spawn spawn = command(tmp.path, {"-s", "-m", "600", "src", "dest"});
@@ -430,7 +437,7 @@ TEST(InstallFaults, AFailedModeStepAfterStripIsReported) {
 
 // A write that moves nothing although bytes were asked for is taken for a
 // full device, and the partial file goes.
-TEST(InstallFaults, AWriteOfNothingIsAFullDevice) {
+TEST(InstallerFaults, AWriteOfNothingIsAFullDevice) {
     harness::TempDir probe;
     const size_t block = block_size(probe.path);
     const std::string data = pattern(3 * block + 11);
@@ -450,7 +457,7 @@ TEST(InstallFaults, AWriteOfNothingIsAFullDevice) {
 // A closed descriptor 2 is filled before anything else is opened: with
 // the null device, or without one with "/", which nothing can be written
 // through. The strip child inherits it and shows what it is.
-TEST(InstallFaults, AClosedStandardErrorIsFilledEvenWithoutANullDevice) {
+TEST(InstallerFaults, AClosedStandardErrorIsFilledEvenWithoutANullDevice) {
     struct Row {
         const char *label;
         bool null_fails;

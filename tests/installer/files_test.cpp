@@ -25,7 +25,7 @@ void make_fifo(const std::string &path) {
     }
 }
 
-TEST(InstallFiles, FileToFileCopiesEveryByteOfSmallAndLargeFiles) {
+TEST(InstallerFiles, FileToFileCopiesEveryByteOfSmallAndLargeFiles) {
     harness::TempDir tmp;
     const size_t block = block_size(tmp.path);
     const std::vector<size_t> sizes = {0,         1,         block - 1,       block,
@@ -45,7 +45,7 @@ TEST(InstallFiles, FileToFileCopiesEveryByteOfSmallAndLargeFiles) {
 
 // The old file is unlinked, not overwritten: another name for it keeps
 // the old contents.
-TEST(InstallFiles, AnExistingDestinationIsReplacedByANewFile) {
+TEST(InstallerFiles, AnExistingDestinationIsReplacedByANewFile) {
     harness::TempDir tmp;
     harness::write_file(tmp / "src", "new contents");
     harness::write_file(tmp / "dest", "old contents", 0444);
@@ -56,7 +56,7 @@ TEST(InstallFiles, AnExistingDestinationIsReplacedByANewFile) {
     expect_left(tmp.path, file("other-name", "old contents", 0444));
 }
 
-TEST(InstallFiles, AReadOnlyDestinationInAWritableDirectoryIsReplaced) {
+TEST(InstallerFiles, AReadOnlyDestinationInAWritableDirectoryIsReplaced) {
     REQUIRE_ROOT();
     harness::Spawn base = command();
     base.unprivileged = true;
@@ -75,7 +75,7 @@ TEST(InstallFiles, AReadOnlyDestinationInAWritableDirectoryIsReplaced) {
         base);
 }
 
-TEST(InstallFiles, IntoADirectoryUnderEachSourcesLastComponent) {
+TEST(InstallerFiles, IntoADirectoryUnderEachSourcesLastComponent) {
     const auto fixture = [](const harness::TempDir &tmp) {
         for (const char *dir : {"dir", "a", "a/b", "x", "y"}) {
             make_dir(tmp / dir);
@@ -105,7 +105,7 @@ TEST(InstallFiles, IntoADirectoryUnderEachSourcesLastComponent) {
     expect_left(tmp.path, file("x/prog", "prog"));
 }
 
-TEST(InstallFiles, TargetThatIsASymbolicLinkToADirectory) {
+TEST(InstallerFiles, TargetThatIsASymbolicLinkToADirectory) {
     check_cases(
         {
             {{"src", "link"},
@@ -123,7 +123,7 @@ TEST(InstallFiles, TargetThatIsASymbolicLinkToADirectory) {
         });
 }
 
-TEST(InstallFiles, TargetThatIsADanglingSymbolicLinkIsReplaced) {
+TEST(InstallerFiles, TargetThatIsADanglingSymbolicLinkIsReplaced) {
     check_cases(
         {
             {{"src", "link"}, 0, "", {file("link", "data"), absent("nowhere")}},
@@ -137,7 +137,7 @@ TEST(InstallFiles, TargetThatIsADanglingSymbolicLinkIsReplaced) {
 }
 
 // A symbolic link at the destination is removed, never written through.
-TEST(InstallFiles, DestinationLinkToAnotherFileIsReplacedAndItsTargetKept) {
+TEST(InstallerFiles, DestinationLinkToAnotherFileIsReplacedAndItsTargetKept) {
     check_cases(
         {
             {{"src", "dest"}, 0, "", {file("dest", "new"), file("victim", "must survive", 0666)}},
@@ -152,7 +152,7 @@ TEST(InstallFiles, DestinationLinkToAnotherFileIsReplacedAndItsTargetKept) {
         });
 }
 
-TEST(InstallFiles, SourceThatIsASymbolicLinkInstallsWhatItPointsTo) {
+TEST(InstallerFiles, SourceThatIsASymbolicLinkInstallsWhatItPointsTo) {
     check_cases(
         {
             {{"alias", "dest"}, 0, "", {file("dest", "the real thing")}},
@@ -165,7 +165,7 @@ TEST(InstallFiles, SourceThatIsASymbolicLinkInstallsWhatItPointsTo) {
         });
 }
 
-TEST(InstallFiles, TheSourceItselfIsNeverTheDestination) {
+TEST(InstallerFiles, TheSourceItselfIsNeverTheDestination) {
     check_cases(
         {
             refused({"file", "hard"}, 1, same_file("file", "hard")),
@@ -192,7 +192,7 @@ TEST(InstallFiles, TheSourceItselfIsNeverTheDestination) {
 // One file system's inode number says nothing about another's: the same
 // number on two file systems is two files. Two fresh tmpfs mounts number
 // their inodes alike, so each gets files until two names share a number.
-TEST(InstallFiles, TheSameInodeNumberOnAnotherFileSystemIsAnotherFile) {
+TEST(InstallerFiles, TheSameInodeNumberOnAnotherFileSystemIsAnotherFile) {
     REQUIRE_ROOT();
     harness::TempDir tmp;
     make_dir(tmp / "one");
@@ -235,7 +235,7 @@ TEST(InstallFiles, TheSameInodeNumberOnAnotherFileSystemIsAnotherFile) {
     expect_left(tmp.path, file("into/dir-src", "from one again\n"));
 }
 
-TEST(InstallFiles, ASameFileRefusalDoesNotStopTheOtherSources) {
+TEST(InstallerFiles, ASameFileRefusalDoesNotStopTheOtherSources) {
     check_cases({{{"first", "dir/x", "last", "dir"},
                   1,
                   same_file("dir/x", "dir/x"),
@@ -248,7 +248,7 @@ TEST(InstallFiles, ASameFileRefusalDoesNotStopTheOtherSources) {
                 });
 }
 
-TEST(InstallFiles, SourcesThatAreNotRegularFilesAreRefused) {
+TEST(InstallerFiles, SourcesThatAreNotRegularFilesAreRefused) {
     std::vector<Case> cases;
     for (const std::string source : {"subdir", "subdir/", "fifo", "null-link", "/dev/zero",
                                      "/dev//null", "/dev/./null", "/"}) {
@@ -265,7 +265,7 @@ TEST(InstallFiles, SourcesThatAreNotRegularFilesAreRefused) {
     });
 }
 
-TEST(InstallFiles, DevNullInstallsAnEmptyFile) {
+TEST(InstallerFiles, DevNullInstallsAnEmptyFile) {
     check_cases(
         {
             {{"/dev/null", "dest"}, 0, "", {file("dest", "")}},
@@ -280,7 +280,7 @@ TEST(InstallFiles, DevNullInstallsAnEmptyFile) {
     EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/null itself must stay a device";
 }
 
-TEST(InstallFiles, ASourceThatCannotBeExaminedIsReported) {
+TEST(InstallerFiles, ASourceThatCannotBeExaminedIsReported) {
     const std::string long_name(300, 'n');
     check_cases(
         {
@@ -296,9 +296,10 @@ TEST(InstallFiles, ASourceThatCannotBeExaminedIsReported) {
         });
 }
 
-// The open fails after the destination was made: it stays, empty, with
-// the mode it was created with, and the next source is still installed.
-TEST(InstallFiles, AnUnreadableSourceLeavesAnEmptyPrivateDestination) {
+// The source is opened before anything is made: one that cannot be read
+// leaves the destination as it was, and the next source is still
+// installed.
+TEST(InstallerFiles, AnUnreadableSourceLeavesTheDestinationAsItWas) {
     REQUIRE_ROOT();
     harness::Spawn base = command();
     base.unprivileged = true;
@@ -306,18 +307,21 @@ TEST(InstallFiles, AnUnreadableSourceLeavesAnEmptyPrivateDestination) {
         {{{"secret", "public", "out"},
           1,
           open_error("secret", EACCES),
-          {file("out/secret", "", 0700).owned(unprivileged_id, unprivileged_id),
-           file("out/public", "for everyone"), file("secret", "not for you", 0600)}}},
+          {file("out/secret", "old", 0644), file("out/public", "for everyone"),
+           file("secret", "not for you", 0600)}},
+         {{"secret", "new"}, 1, open_error("secret", EACCES), {absent("new")}}},
         [](const harness::TempDir &tmp) {
             harness::write_file(tmp / "secret", "not for you", 0600);
             harness::write_file(tmp / "public", "for everyone", 0644);
             make_dir(tmp / "out");
+            harness::write_file(tmp / "out/secret", "old", 0644);
             give_away(tmp / "out");
+            give_away(tmp.path);
         },
         base);
 }
 
-TEST(InstallFiles, ADirectoryThatCannotBeWrittenIsReportedWithTheSourceName) {
+TEST(InstallerFiles, ADirectoryThatCannotBeWrittenIsReportedWithTheSourceName) {
     REQUIRE_ROOT();
     harness::Spawn base = command();
     base.unprivileged = true;
@@ -335,10 +339,11 @@ TEST(InstallFiles, ADirectoryThatCannotBeWrittenIsReportedWithTheSourceName) {
         base);
 }
 
-// With room for only the two descriptors of one file at a time, every
-// file still installs: each is closed before the next begins, also when
-// the source cannot be opened.
-TEST(InstallFiles, DescriptorsAreClosedAfterEachFile) {
+// With room for only the descriptors of one file at a time (the held
+// directory, the source and the new file), every file still installs:
+// each is closed before the next begins, also when the source cannot be
+// opened.
+TEST(InstallerFiles, DescriptorsAreClosedAfterEachFile) {
     const bool root = harness::is_root();
     std::vector<std::string> args;
     std::string expected_err;
@@ -348,7 +353,7 @@ TEST(InstallFiles, DescriptorsAreClosedAfterEachFile) {
         args.push_back(name);
         if (root && i % 3 == 1) {
             expected_err += open_error(name, EACCES);
-            left.push_back(file("out/" + name, "", 0700));
+            left.push_back(absent("out/" + name));
         } else {
             left.push_back(file("out/" + name, "file " + name));
         }
@@ -356,7 +361,7 @@ TEST(InstallFiles, DescriptorsAreClosedAfterEachFile) {
     args.push_back("out");
     harness::Spawn base = command();
     base.unprivileged = root;
-    base.limits.push_back({RLIMIT_NOFILE, 6});
+    base.limits.push_back({RLIMIT_NOFILE, 7});
     check_cases(
         {{args, expected_err.empty() ? 0 : 1, expected_err, left}},
         [root](const harness::TempDir &tmp) {
@@ -375,7 +380,7 @@ TEST(InstallFiles, DescriptorsAreClosedAfterEachFile) {
 // The copy goes through one buffer of the larger preferred I/O size of
 // the two files: a source on a tmpfs with huge pages prefers 2 MiB, a file
 // on disk much less, and either way round the writes are of the larger.
-TEST(InstallFiles, TheCopyBufferIsTheLargerBlockSizeOfTheTwo) {
+TEST(InstallerFiles, TheCopyBufferIsTheLargerBlockSizeOfTheTwo) {
     REQUIRE_ROOT();
     harness::TempDir tmp;
     make_dir(tmp / "huge");
@@ -425,7 +430,7 @@ std::string name_of_length(size_t length, char fill) {
 
 // The destination path grows with the names: a one-character directory
 // leaves room for 14 more characters before the buffer must grow.
-TEST(InstallFiles, DestinationPathsOfAnyLengthAreBuiltCorrectly) {
+TEST(InstallerFiles, DestinationPathsOfAnyLengthAreBuiltCorrectly) {
     const std::vector<std::vector<size_t>> runs = {
         {14}, {15}, {14, 15}, {15, 14}, {3, 15, 255, 14, 40}, {255}, {100, 16, 200, 1},
     };
@@ -455,7 +460,7 @@ TEST(InstallFiles, DestinationPathsOfAnyLengthAreBuiltCorrectly) {
     }
 }
 
-TEST(InstallFiles, LongDirectoryOperandsAndTrailingSlashes) {
+TEST(InstallerFiles, LongDirectoryOperandsAndTrailingSlashes) {
     harness::TempDir tmp;
     const std::string deep = "first-level-" + std::string(200, 'd');
     make_dir(tmp / deep);
@@ -477,7 +482,7 @@ TEST(InstallFiles, LongDirectoryOperandsAndTrailingSlashes) {
 // Installing into "/" itself is not something a test may do, but the
 // refusal of a file already there shows the path that was built, and an
 // unprivileged run could not change anything in "/" anyway.
-TEST(InstallFiles, RootTargetGetsASingleSlash) {
+TEST(InstallerFiles, RootTargetGetsASingleSlash) {
     REQUIRE_ROOT();
     std::string name;
     if (DIR *root = opendir("/")) {
@@ -501,7 +506,7 @@ TEST(InstallFiles, RootTargetGetsASingleSlash) {
 // Nothing of the ordinary work needs /proc or /dev: owner and mode by
 // descriptor, the second open after strip (none is found here), and a
 // closed standard error filled without a null device.
-TEST(InstallFiles, WorksInARootWithoutProcOrDev) {
+TEST(InstallerFiles, WorksInARootWithoutProcOrDev) {
     REQUIRE_CHROOT();
     harness::TempDir root;
     make_bare_root(root.path, program(), "install");
@@ -531,8 +536,11 @@ TEST(InstallFiles, WorksInARootWithoutProcOrDev) {
         in_bare_root(root.path, {"/secret", "/other", "/out"}, {"--userspec=65534:65534"});
     spawn.fds[2] = harness::Stream::closed;
     EXPECT_TRUE(harness::exited_with_one_of(harness::run(spawn), {1}));
-    expect_left(root.path, file("out/secret", "", 0700));
+    expect_left(root.path, absent("out/secret"));
+    // Without /proc an ordinary user cannot name an unnamed file: the
+    // copy is made under a temporary name instead, which goes in the end.
     expect_left(root.path, file("out/other", "other\n"));
+    expect_no_temporaries(root / "out");
 }
 
 } // namespace

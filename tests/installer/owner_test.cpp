@@ -23,7 +23,7 @@ void with_source(const harness::TempDir &tmp) {
     harness::write_file(tmp / "src", "owned");
 }
 
-TEST(InstallOwner, NamesAndNumbersAsRoot) {
+TEST(InstallerOwner, NamesAndNumbersAsRoot) {
     REQUIRE_ROOT();
     const passwd *nobody = getpwnam("nobody");
     const group *nogroup = getgrnam("nogroup");
@@ -70,7 +70,7 @@ TEST(InstallOwner, NamesAndNumbersAsRoot) {
     check_cases(cases, with_source);
 }
 
-TEST(InstallOwner, AllFilesIntoADirectoryGetTheOwner) {
+TEST(InstallerOwner, AllFilesIntoADirectoryGetTheOwner) {
     REQUIRE_ROOT();
     check_cases({{{"-o", "65534", "-g", "65534", "-m", "640", "one", "two", "dir"},
                   0,
@@ -86,7 +86,7 @@ TEST(InstallOwner, AllFilesIntoADirectoryGetTheOwner) {
 
 // Looked up the moment they are scanned: the first bad one speaks, and a
 // later bad option letter is never reached.
-TEST(InstallOwner, UnresolvableArgumentsEndTheRunBeforeAnyOperand) {
+TEST(InstallerOwner, UnresolvableArgumentsEndTheRunBeforeAnyOperand) {
     check_cases(
         {
             refused({"-o", "+5", "src", "dir/new"}, 1, unknown_user("+5")),
@@ -116,7 +116,7 @@ TEST(InstallOwner, UnresolvableArgumentsEndTheRunBeforeAnyOperand) {
 
 // An ordinary user may only give a file away to itself: every other owner
 // or group fails in chown, and the file still gets its mode.
-TEST(InstallOwner, UnprivilegedChownFailsButTheModeIsStillSet) {
+TEST(InstallerOwner, UnprivilegedChownFailsButTheModeIsStillSet) {
     REQUIRE_ROOT();
     const std::string denied = chown_error("out/f", EPERM);
     const auto mine = [](unsigned mode) {
@@ -150,7 +150,7 @@ TEST(InstallOwner, UnprivilegedChownFailsButTheModeIsStillSet) {
 // taken for the number it spells. Such accounts are not to be added to
 // the machine, so the account files are replaced for this test's own
 // mount namespace only, and the programs it starts.
-TEST(InstallOwner, AnAllDigitNameWinsOverTheNumber) {
+TEST(InstallerOwner, AnAllDigitNameWinsOverTheNumber) {
     REQUIRE_ROOT();
     harness::TempDir accounts;
     harness::write_file(accounts / "passwd", harness::read_file("/etc/passwd") +

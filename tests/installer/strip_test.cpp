@@ -58,7 +58,7 @@ std::string seen(unsigned mode, uid_t uid, size_t size) {
     return text;
 }
 
-TEST(InstallStrip, EachDestinationReachesStripAsExactlyOneArgument) {
+TEST(InstallerStrip, EachDestinationReachesStripAsExactlyOneArgument) {
     harness::TempDir tmp;
     const std::vector<std::string> names = {
         "plain",
@@ -86,7 +86,8 @@ TEST(InstallStrip, EachDestinationReachesStripAsExactlyOneArgument) {
     ASSERT_EQ(calls.size(), names.size());
     for (size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
-        EXPECT_EQ(calls[i].args, std::vector<std::string>{"out dir/" + names[i]});
+        // In a private directory of its own, under the destination's name.
+        EXPECT_EQ(calls[i].args, std::vector<std::string>{names[i]});
         EXPECT_EQ(calls[i].seen, seen(0700, geteuid(), i + 1));
         EXPECT_EQ(mode_bits(tmp / ("out dir/" + names[i])), 0755U);
     }
@@ -99,13 +100,14 @@ TEST(InstallStrip, EachDestinationReachesStripAsExactlyOneArgument) {
     expect_run(spawn, 0, "fake strip ran\n", "");
     const std::vector<StripCall> all = strip_calls(tmp);
     ASSERT_EQ(all.size(), names.size() + 1);
-    EXPECT_EQ(all.back().args, std::vector<std::string>{"-n; rm -f plain"});
+    EXPECT_EQ(all.back().args, std::vector<std::string>{"./-n; rm -f plain"});
+    EXPECT_EQ(all.back().seen, seen(0700, geteuid(), 1));
     EXPECT_TRUE(harness::exists(tmp / "plain"));
 }
 
 // strip sees the copied file with its creation mode and owner, and the
 // installer waits for it before giving the file its owner and mode.
-TEST(InstallStrip, StripRunsAfterTheCopyAndBeforeTheOwnerAndTheMode) {
+TEST(InstallerStrip, StripRunsAfterTheCopyAndBeforeTheOwnerAndTheMode) {
     REQUIRE_ROOT();
     harness::TempDir tmp;
     const std::string data = pattern(3 * block_size(tmp.path) + 7);
@@ -123,7 +125,7 @@ TEST(InstallStrip, StripRunsAfterTheCopyAndBeforeTheOwnerAndTheMode) {
     EXPECT_EQ(lstat_of(tmp / "dest").st_uid, 65534U);
 }
 
-TEST(InstallStrip, WhateverBecomesOfStripIsIgnored) {
+TEST(InstallerStrip, WhateverBecomesOfStripIsIgnored) {
     struct Row {
         const char *label;
         const char *strip_exit;  // the stand-in's status, or null when not used
@@ -162,7 +164,7 @@ TEST(InstallStrip, WhateverBecomesOfStripIsIgnored) {
 
 // After a failed copy the path is gone and may hold anything by now, so
 // strip is not run on it.
-TEST(InstallStrip, NoStripAfterAFailedCopy) {
+TEST(InstallerStrip, NoStripAfterAFailedCopy) {
     harness::TempDir tmp;
     const size_t block = block_size(tmp.path);
     harness::write_file(tmp / "src", pattern(3 * block));
@@ -178,15 +180,16 @@ TEST(InstallStrip, NoStripAfterAFailedCopy) {
     }
     const std::vector<StripCall> calls = strip_calls(tmp);
     ASSERT_EQ(calls.size(), 1U);
-    EXPECT_EQ(calls[0].args, std::vector<std::string>{"dir/next"});
+    EXPECT_EQ(calls[0].args, std::vector<std::string>{"next"});
     expect_left(tmp.path, absent("dir/src"));
     expect_left(tmp.path, file("dir/next", "next"));
 }
 
-// The installer ignores SIGXFSZ for itself only: strip starts with the
-// disposition the installer was started with.
-TEST(InstallStrip, StripGetsTheFileSizeSignalAsTheInstallerFoundIt) {
+// The installer ignores SIGXFSZ and SIGPIPE for itself only: strip starts
+// with the dispositions the installer was started with.
+TEST(InstallerStrip, StripGetsTheFileSizeAndPipeSignalsAsTheInstallerFoundThem) {
     constexpr unsigned long long xfsz_bit = 1ULL << (SIGXFSZ - 1);
+    constexpr unsigned long long pipe_bit = 1ULL << (SIGPIPE - 1);
     for (const bool ignored : {false, true}) {
         SCOPED_TRACE(ignored ? "ignored" : "default");
         harness::TempDir tmp;
@@ -197,16 +200,18 @@ TEST(InstallStrip, StripGetsTheFileSizeSignalAsTheInstallerFoundIt) {
         std::optional<harness::IgnoreFileSizeSignal> ignore;
         if (ignored) {
             ignore.emplace();
+            spawn.ignored_signals.push_back(SIGPIPE);
         }
         expect_run(spawn, 0, "fake strip ran\n", "");
         const std::string mask = harness::read_file(tmp / "sigign.log");
         ASSERT_FALSE(mask.empty());
         const unsigned long long bits = std::stoull(mask, nullptr, 16);
         EXPECT_EQ((bits & xfsz_bit) != 0, ignored) << mask;
+        EXPECT_EQ((bits & pipe_bit) != 0, ignored) << mask;
     }
 }
 
-TEST(InstallStrip, NoStripWithoutTheOption) {
+TEST(InstallerStrip, NoStripWithoutTheOption) {
     harness::TempDir tmp;
     harness::write_file(tmp / "src", "x");
     harness::Spawn spawn = command(tmp.path, {"-c", "src", "dest"});
@@ -225,7 +230,7 @@ std::string section_headers(const std::string &path) {
     return r.out;
 }
 
-TEST(InstallStrip, TheRealStripShrinksAProgramThatStillRuns) {
+TEST(InstallerStrip, TheRealStripShrinksAProgramThatStillRuns) {
     if (access("/usr/bin/strip", X_OK) != 0 || access("/usr/bin/readelf", X_OK) != 0) {
         GTEST_SKIP() << "no /usr/bin/strip or /usr/bin/readelf";
     }
@@ -259,7 +264,7 @@ namespace {
 // status (the kernel reaps the child itself), but it still waits until
 // strip is gone, and then finishes the file. The stand-in looks at the
 // file late, and at the signals its parent ignores.
-TEST(InstallStrip, AStripThatCannotBeWaitedForIsStillWaitedOut) {
+TEST(InstallerStrip, AStripThatCannotBeWaitedForIsStillWaitedOut) {
     harness::TempDir tmp;
     const std::string data = pattern(2 * block_size(tmp.path) + 3);
     harness::write_file(tmp / "prog", data);
@@ -268,9 +273,10 @@ TEST(InstallStrip, AStripThatCannotBeWaitedForIsStillWaitedOut) {
     use_strip(tmp, spawn,
               "#!/bin/sh\n"
               "sleep 0.3\n"
-              "stat -c %a -- \"$1\" >seen\n"
-              "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$PPID/status >ignored\n"
+              "stat -c %a -- \"$1\" >\"$LOGS/seen\"\n"
+              "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$PPID/status >\"$LOGS/ignored\"\n"
               "echo stripped\n");
+    set_env(spawn, "LOGS", tmp.path);
     expect_run(spawn, 0, "stripped\n", "");
     EXPECT_EQ(harness::read_file(tmp / "seen"), "700\n");
     expect_left(tmp.path, file("dest", data, 0751));

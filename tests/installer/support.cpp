@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <sched.h>
@@ -262,6 +263,39 @@ void expect_left(const std::string &dir, const Left &entry) {
     }
 }
 
+void expect_no_temporaries(const std::string &dir) {
+    DIR *entries = opendir(dir.c_str());
+    ASSERT_NE(entries, nullptr) << dir << ": " << std::strerror(errno);
+    while (const struct dirent *entry = readdir(entries)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != ".." && name[0] == '.') {
+            ADD_FAILURE() << dir << "/" << name << " was left behind";
+        }
+    }
+    closedir(entries);
+}
+
+namespace {
+
+// A snapshot without the directories' times, which a temporary that came
+// and went may have moved.
+std::map<std::string, std::string> entries_of(const std::string &dir) {
+    std::map<std::string, std::string> entries = snapshot(dir);
+    for (auto &[path, state] : entries) {
+        // The type and mode in octal: a directory's begin with 4.
+        if (state[0] == '4') {
+            const size_t at = state.find(" mtime ");
+            const size_t end = state.find(" inode ");
+            if (at != std::string::npos && end != std::string::npos) {
+                state.erase(at, end - at);
+            }
+        }
+    }
+    return entries;
+}
+
+} // namespace
+
 Case refused(std::vector<std::string> args, int status, std::string err) {
     return {std::move(args), status, std::move(err), {}, true};
 }
@@ -275,7 +309,7 @@ void check_cases(const std::vector<Case> &cases, const Fixture &fixture,
         }
         std::map<std::string, std::string> before;
         if (c.touches_nothing) {
-            before = snapshot(tmp.path);
+            before = entries_of(tmp.path);
         }
         harness::Spawn spawn = base;
         spawn.argv.insert(spawn.argv.end(), c.args.begin(), c.args.end());
@@ -288,7 +322,7 @@ void check_cases(const std::vector<Case> &cases, const Fixture &fixture,
             expect_left(tmp.path, entry);
         }
         if (c.touches_nothing) {
-            EXPECT_EQ(snapshot(tmp.path), before) << "the run changed its directory";
+            EXPECT_EQ(entries_of(tmp.path), before) << "the run changed its directory";
         }
     }
 }

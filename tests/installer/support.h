@@ -94,6 +94,10 @@ Left absent(const std::string &path);
 // Checks what is at `dir`/`entry.path`; failures name the path.
 void expect_left(const std::string &dir, const Left &entry);
 
+// The program gives its temporaries hidden names (a leading '.'); none may
+// outlive a run. Fails for any hidden entry directly in `dir`.
+void expect_no_temporaries(const std::string &dir);
+
 // One run: the arguments after the program name, its exit status, exact
 // standard error (standard output must stay empty), and what it leaves.
 struct Case {
@@ -101,7 +105,9 @@ struct Case {
     int status;
     std::string err;
     std::vector<Left> left = {};
-    // Nothing in the case's directory is created, removed or changed.
+    // Nothing in the case's directory is left created, removed or changed.
+    // A directory's times may have moved: a temporary may have come and
+    // gone there.
     bool touches_nothing = false;
 };
 

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The destination is always a file the program has just created itself.
-// When whatever is at the destination path cannot be removed, the program
-// refuses instead of opening it: it neither writes into a file that is
-// still there nor follows a symbolic link that is still there. The reason
-// given is why the removal failed, which is what the user must fix.
+// The destination is always a file the program has just created itself,
+// moved over the name in one step. When whatever is at the destination
+// path cannot be replaced, the program refuses: it neither writes into a
+// file that is still there nor follows a symbolic link that is still
+// there. The reason given is why the replacement failed, which is what the
+// user must fix.
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -32,13 +33,13 @@ void locked_and_sticky(const harness::TempDir &tmp) {
     harness::write_file(tmp / "victim", "new contents");
 }
 
-TEST(InstallExclusiveCreate, WhatCannotBeRemovedIsNeitherOverwrittenNorFollowed) {
+TEST(InstallerUnreplaceable, WhatCannotBeRemovedIsNeitherOverwrittenNorFollowed) {
     REQUIRE_ROOT();
-    // Should a strip run anyway, it is this one and says so on standard
-    // output, which must stay empty.
+    // strip works on the new file before it is moved into place, so it
+    // runs for the -s row; this one does nothing.
     harness::TempDir tools;
     harness::Spawn base = command();
-    use_strip(tools, base, "#!/bin/sh\necho strip ran on \"$1\"\n");
+    use_strip(tools, base, "#!/bin/sh\nexit 0\n");
     base.unprivileged = true;
     check_cases(
         {
@@ -59,7 +60,7 @@ TEST(InstallExclusiveCreate, WhatCannotBeRemovedIsNeitherOverwrittenNorFollowed)
 
 // Where the old destination can be removed, the link goes and the file it
 // pointed to keeps its contents, whoever runs the program.
-TEST(InstallExclusiveCreate, ARemovableLinkIsReplacedByAFreshFile) {
+TEST(InstallerUnreplaceable, ARemovableLinkIsReplacedByAFreshFile) {
     REQUIRE_ROOT();
     harness::Spawn base = command();
     base.unprivileged = true;
@@ -82,7 +83,7 @@ TEST(InstallExclusiveCreate, ARemovableLinkIsReplacedByAFreshFile) {
 
 // A directory where the file should go cannot be removed by unlink(2): the
 // line says so, names the source, and the directory stays as it was.
-TEST(InstallExclusiveCreate, ADirectoryInTheWayIsReportedAsSuch) {
+TEST(InstallerUnreplaceable, ADirectoryInTheWayIsReportedAsSuch) {
     harness::TempDir tmp;
     make_dir(tmp / "dir");
     make_dir(tmp / "dir/prog");

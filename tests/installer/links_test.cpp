@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: MIT
+// Symbolic links on the way to the destination. Another user who may
+// write part of the destination tree plants a link there beforehand; a
+// run as the super-user follows it only where that user could have done
+// the same writes themselves: the link is root's or the running user's,
+// or it leads to what its owner owns. Otherwise the operand is refused
+// with one line and nothing changes. Sources may be any link.
+#include "support.h"
+
+#include <gtest/gtest.h>
+#include <map>
+#include <unistd.h>
+
+using namespace install_test;
+
+namespace {
+
+std::string refused_link(const std::string &operand, const std::string &link) {
+    return "install: " + operand + ": refusing to follow " + link +
+           ": it leads through another user's symbolic link to what that user does not own\n";
+}
+
+// A staging tree anyone may write, a victim tree only the super-user may
+// change, and an image to install.
+struct Stage {
+    Stage() {
+        make_dir(tmp / "stage", 0777);
+        make_dir(tmp / "stage/srv", 0777);
+        make_dir(tmp / "victim");
+        make_dir(tmp / "victim/etc");
+        harness::write_file(tmp / "victim/etc/passwd", "root:x:0:0\n", 0644);
+        make_dir(tmp / "victim/etc/sub", 0755);
+        harness::write_file(tmp / "image", "image\n", 0644);
+        make_dir(tmp / "theirs");
+        give_away(tmp / "theirs");
+        before = snapshot(tmp / "victim");
+    }
+    // A link at `path` to `target`, owned by the other user.
+    void plant(const std::string &target, const std::string &path) const {
+        make_symlink(target, tmp / path);
+        give_away(tmp / path);
+    }
+    void expect_victim_untouched() const { EXPECT_EQ(snapshot(tmp / "victim"), before); }
+    harness::TempDir tmp;
+    std::map<std::string, std::string> before;
+};
+
+// Each way a planted link could lead the run into the victim tree: as the
+// parent of a file, as the target directory, as a -d component or the -d
+// final directory, and through a chain of links.
+TEST(InstallerLinks, AnotherUsersLinkIntoWhatTheyDoNotOwnIsRefused) {
+    REQUIRE_ROOT();
+    struct Row {
+        const char *label;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Row> rows = {
+        {"parent of a file",
+         {"-o", "65534", "-m", "666", "image", "stage/etc/passwd"},
+         refused_link("stage/etc/passwd", "stage/etc")},
+        {"target directory",
+         {"-o", "65534", "-m", "666", "image", "stage/etc"},
+         refused_link("stage/etc", "stage/etc")},
+        {"target directory, several files",
+         {"image", "image", "stage/etc"},
+         refused_link("stage/etc", "stage/etc")},
+        {"-d final directory",
+         {"-d", "-o", "65534", "-m", "777", "stage/srv/www"},
+         refused_link("stage/srv/www", "stage/srv/www")},
+        {"-d component",
+         {"-d", "-o", "65534", "-m", "777", "stage/srv/www/new"},
+         refused_link("stage/srv/www/new", "stage/srv/www")},
+        {"a chain through a link of root's",
+         {"-m", "666", "image", "stage/chain/passwd"},
+         refused_link("stage/chain/passwd", "stage/chain")},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.label);
+        Stage stage;
+        stage.plant(stage.tmp / "victim/etc", "stage/etc");
+        stage.plant(stage.tmp / "victim/etc/sub", "stage/srv/www");
+        // Root's link to the other user's link, which leads to the victim.
+        make_symlink(stage.tmp / "stage/etc", stage.tmp / "stage/chain");
+        const auto stage_before = snapshot(stage.tmp / "stage");
+        expect_run(command(stage.tmp.path, row.args), 1, "", row.err);
+        stage.expect_victim_untouched();
+        EXPECT_EQ(snapshot(stage.tmp / "stage"), stage_before);
+    }
+}
+
+// The links a build tree or a system legitimately has are followed: the
+// super-user's own, the running user's own, and another user's into what
+// that user owns. A source may be a link to anything.
+TEST(InstallerLinks, TrustedLinksAreFollowed) {
+    REQUIRE_ROOT();
+    Stage stage;
+    const harness::TempDir &tmp = stage.tmp;
+    make_symlink(tmp / "victim/etc", tmp / "stage/rootlink");
+    stage.plant(tmp / "theirs", "stage/theirlink");
+    stage.plant(tmp / "image", "stage/source-link");
+
+    expect_run(command(tmp.path, {"-m", "600", "image", "stage/rootlink/new"}), 0, "", "");
+    expect_left(tmp.path, file("victim/etc/new", "image\n", 0600));
+    expect_run(command(tmp.path, {"-m", "600", "image", "stage/theirlink"}), 0, "", "");
+    expect_left(tmp.path, file("theirs/image", "image\n", 0600));
+    expect_run(command(tmp.path, {"-d", "-m", "750", "stage/theirlink/made/deeper"}), 0, "", "");
+    expect_left(tmp.path, directory("theirs/made/deeper", 0750));
+    expect_run(command(tmp.path, {"stage/source-link", "copy"}), 0, "", "");
+    expect_left(tmp.path, file("copy", "image\n"));
+
+    // The running user's own link, to a directory of root's that user may
+    // write.
+    make_dir(tmp / "open", 0777);
+    make_symlink(tmp / "open", tmp / "theirs/mine");
+    give_away(tmp / "theirs/mine");
+    harness::Spawn spawn = command(tmp.path, {"image", "theirs/mine/by-user"});
+    spawn.unprivileged = true;
+    expect_run(spawn, 0, "", "");
+    expect_left(tmp.path, file("open/by-user", "image\n").owned(unprivileged_id, unprivileged_id));
+}
+
+// Running again into what an earlier run made changes only what is asked.
+TEST(InstallerLinks, ReRunningIntoATreeMadeByAnEarlierRunWorks) {
+    harness::TempDir tmp;
+    harness::write_file(tmp / "prog", "prog\n");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        expect_run(command(tmp.path, {"-d", "-m", "755", "root/usr/bin"}), 0, "", "");
+        expect_run(command(tmp.path, {"-m", "555", "prog", "root/usr/bin"}), 0, "", "");
+        expect_run(command(tmp.path, {"-m", "444", "prog", "root/usr/bin/copy"}), 0, "", "");
+        expect_left(tmp.path, file("root/usr/bin/prog", "prog\n", 0555));
+        expect_left(tmp.path, file("root/usr/bin/copy", "prog\n", 0444));
+        expect_no_temporaries(tmp / "root/usr/bin");
+    }
+}
+
+} // namespace

@@ -1,0 +1,237 @@
+// SPDX-License-Identifier: MIT
+// The destination's name holds the old file, untouched, or the new one,
+// complete and with its final owner and mode: never nothing, never a part,
+// never the private mode of a file being made. A failed or interrupted
+// install leaves the old file and no temporary.
+#include "support.h"
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace install_test;
+
+namespace {
+
+// Other links to the old file, and a process that has it open, keep the
+// old contents.
+TEST(InstallerReplacement, LinksAndOpenDescriptorsKeepTheOldFile) {
+    harness::TempDir tmp;
+    make_dir(tmp / "dir");
+    harness::write_file(tmp / "dir/prog", "old\n", 0755);
+    ASSERT_EQ(link((tmp / "dir/prog").c_str(), (tmp / "other-link").c_str()), 0);
+    harness::write_file(tmp / "prog", "new\n");
+    const int held = open((tmp / "dir/prog").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    expect_run(command(tmp.path, {"-m", "751", "prog", "dir"}), 0, "", "");
+    char buffer[16] = {};
+    EXPECT_EQ(pread(held, buffer, sizeof buffer, 0), 4);
+    EXPECT_STREQ(buffer, "old\n");
+    close(held);
+    expect_left(tmp.path, file("dir/prog", "new\n", 0751));
+    expect_left(tmp.path, file("other-link", "old\n", 0755));
+    expect_no_temporaries(tmp / "dir");
+}
+
+// The old and the new file are there side by side for a moment: on a file
+// system without room for both, the new one fails and the old one stays.
+// The next operand still goes in.
+TEST(InstallerReplacement, NoRoomForTheNewFileKeepsTheOldOne) {
+    REQUIRE_ROOT();
+    harness::TempDir tmp;
+    make_dir(tmp / "small");
+    PrivateMounts mounts;
+    mounts.tmpfs(tmp / "small", "size=1m");
+    const std::string old_contents = pattern(600 * 1024, 3);
+    harness::write_file(tmp / "small/prog", old_contents, 04755);
+    harness::write_file(tmp / "prog", pattern(2 * 1024 * 1024));
+    harness::write_file(tmp / "next", "next\n");
+    expect_run(command(tmp.path, {"-m", "4755", "prog", "next", "small"}), 1, "",
+               write_error("small/prog", ENOSPC));
+    expect_left(tmp.path, file("small/prog", old_contents, 04755));
+    expect_left(tmp.path, file("small/next", "next\n", 04755));
+    expect_no_temporaries(tmp / "small");
+}
+
+// An interrupt in the middle of the copy (the fault library sends it right
+// before a write) ends the run by that signal, with the old file in place
+// and nothing else left: an unnamed new file goes by itself, a named one
+// (where unnamed files are refused) is removed first. SIGKILL cannot be
+// caught, so it is tried with an unnamed file only.
+TEST(InstallerReplacement, AnInterruptedCopyLeavesTheOldFileAndNoTemporary) {
+    harness::TempDir probe;
+    const size_t block = block_size(probe.path);
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+        for (const bool named : {false, true}) {
+            if (named && signal_number == SIGKILL) {
+                continue;
+            }
+            for (const bool strip : {false, true}) {
+                SCOPED_TRACE(testing::Message()
+                             << "signal " << signal_number << (named ? ", named" : "")
+                             << (strip ? ", -s" : ""));
+                harness::TempDir tmp;
+                make_dir(tmp / "dir");
+                harness::write_file(tmp / "dir/prog", "old\n", 0755);
+                harness::write_file(tmp / "prog", pattern(4 * block));
+                harness::Spawn spawn =
+                    command(tmp.path, strip ? std::vector<std::string>{"-s", "prog", "dir"}
+                                            : std::vector<std::string>{"prog", "dir"});
+                use_strip(tmp, spawn, "#!/bin/sh\nexit 0\n");
+                std::vector<std::pair<std::string, std::string>> faults = {
+                    {"FAULT_RAISE_AT", "3"}, {"FAULT_RAISE_SIGNAL", std::to_string(signal_number)}};
+                if (named) {
+                    faults.push_back({"FAULT_TMPFILE_ERRNO", std::to_string(EOPNOTSUPP)});
+                }
+                preload_faults(spawn, faults);
+                const harness::Result r = harness::run(spawn);
+                EXPECT_EQ(r.signal, signal_number) << "status " << r.status;
+                expect_left(tmp.path, file("dir/prog", "old\n", 0755));
+                expect_no_temporaries(tmp / "dir");
+            }
+        }
+    }
+}
+
+// An interrupt while strip runs (this strip sends it to the installer)
+// removes the private directory and the file in it.
+TEST(InstallerReplacement, AnInterruptWhileStripRunsLeavesNoTemporary) {
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        harness::TempDir tmp;
+        make_dir(tmp / "dir");
+        harness::write_file(tmp / "dir/prog", "old\n", 0755);
+        harness::write_file(tmp / "prog", "new\n");
+        harness::Spawn spawn = command(tmp.path, {"-s", "prog", "dir"});
+        use_strip(tmp, spawn, "#!/bin/sh\nkill -" + std::to_string(signal_number) + " $PPID\n");
+        const harness::Result r = harness::run(spawn);
+        EXPECT_EQ(r.signal, signal_number) << "status " << r.status;
+        expect_left(tmp.path, file("dir/prog", "old\n", 0755));
+        expect_no_temporaries(tmp / "dir");
+    }
+}
+
+// Without unnamed files the new file has a temporary name from the start;
+// the outcome is the same.
+TEST(InstallerReplacement, WithoutUnnamedFilesTheOutcomeIsTheSame) {
+    for (const bool strip : {false, true}) {
+        SCOPED_TRACE(strip ? "-s" : "");
+        harness::TempDir tmp;
+        make_dir(tmp / "dir");
+        harness::write_file(tmp / "dir/a", "old\n", 0644);
+        harness::write_file(tmp / "a", "new a\n");
+        harness::write_file(tmp / "b", "new b\n");
+        harness::Spawn spawn =
+            command(tmp.path, strip ? std::vector<std::string>{"-s", "-m", "640", "a", "b", "dir"}
+                                    : std::vector<std::string>{"-m", "640", "a", "b", "dir"});
+        use_strip(tmp, spawn, "#!/bin/sh\nexit 0\n");
+        preload_faults(spawn, {{"FAULT_TMPFILE_ERRNO", std::to_string(EOPNOTSUPP)}});
+        expect_run(spawn, 0, "", "");
+        expect_left(tmp.path, file("dir/a", "new a\n", 0640));
+        expect_left(tmp.path, file("dir/b", "new b\n", 0640));
+        expect_no_temporaries(tmp / "dir");
+    }
+}
+
+// What a reader polling the name sees while a set-user-ID program is
+// replaced again and again: always a complete file with the final mode.
+TEST(InstallerReplacementSlow, AReaderNeverSeesAMissingPartialOrPrivateFile) {
+    harness::TempDir tmp;
+    make_dir(tmp / "dir");
+    const size_t size = 1024 * 1024;
+    harness::write_file(tmp / "one", pattern(size, 1));
+    harness::write_file(tmp / "two", pattern(size, 2));
+    harness::write_file(tmp / "dir/prog", pattern(size, 1), 04755);
+    const std::string path = tmp / "dir/prog";
+    std::atomic<bool> done{false};
+    std::atomic<long> looks{0};
+    std::atomic<long> missing{0};
+    std::atomic<long> wrong{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                ++missing;
+                continue;
+            }
+            struct stat st {};
+            unsigned char last = 0;
+            if (fstat(fd, &st) != 0 || (st.st_mode & 07777) != 04755 ||
+                static_cast<size_t>(st.st_size) != size || pread(fd, &last, 1, size - 1) != 1) {
+                ++wrong;
+            }
+            close(fd);
+            ++looks;
+        }
+    });
+    for (int i = 0; i < 100; ++i) {
+        const harness::Result r =
+            harness::run(command(tmp.path, {"-m", "4755", i % 2 == 0 ? "two" : "one", "dir/prog"}));
+        EXPECT_TRUE(r.exited(0)) << "run " << i << ": " << r.err;
+    }
+    done = true;
+    reader.join();
+    EXPECT_GT(looks.load(), 0);
+    EXPECT_EQ(missing.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
+    expect_no_temporaries(tmp / "dir");
+}
+
+// Another user floods the name, re-creating it as a file or as a link to
+// a victim as fast as they can, while the super-user installs there again
+// and again: every run succeeds, nothing is followed, and a non-empty file
+// left when the flood stops is a complete one of the run's.
+TEST(InstallerReplacementSlow, AFloodingOtherUserNeverMakesARunFail) {
+    REQUIRE_ROOT();
+    harness::TempDir tmp;
+    make_dir(tmp / "pub", 0777);
+    harness::write_file(tmp / "victim", "victim\n", 0644);
+    const auto victim_before = snapshot(tmp / "victim");
+    harness::write_file(tmp / "src", pattern(64 * 1024));
+    const std::string name = tmp / "pub/prog";
+    const std::string victim = tmp / "victim";
+    const pid_t flooder = fork();
+    ASSERT_GE(flooder, 0);
+    if (flooder == 0) {
+        if (setgid(unprivileged_id) != 0 || setuid(unprivileged_id) != 0) {
+            _exit(1);
+        }
+        for (unsigned long i = 0;; ++i) {
+            unlink(name.c_str());
+            if (i % 2 == 0) {
+                if (symlink(victim.c_str(), name.c_str()) != 0) {
+                    continue;
+                }
+            } else {
+                const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                if (fd >= 0) {
+                    close(fd);
+                }
+            }
+        }
+    }
+    int failures = 0;
+    for (int i = 0; i < 150 && failures < 3; ++i) {
+        const harness::Result r = harness::run(command(tmp.path, {"-m", "4755", "src", "pub"}));
+        if (!r.exited(0)) {
+            ADD_FAILURE() << "run " << i << ": status " << r.status << ", " << r.err;
+            ++failures;
+        }
+    }
+    kill(flooder, SIGKILL);
+    int status = 0;
+    waitpid(flooder, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the flood did not run";
+    EXPECT_EQ(snapshot(tmp / "victim"), victim_before);
+    struct stat left {};
+    if (lstat(name.c_str(), &left) == 0 && S_ISREG(left.st_mode) && left.st_size != 0) {
+        expect_left(tmp.path, file("pub/prog", pattern(64 * 1024), 04755).owned(0, 0));
+    }
+    expect_no_temporaries(tmp / "pub");
+}
+
+} // namespace
