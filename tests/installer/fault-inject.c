@@ -28,6 +28,11 @@
  *   FAULT_STDERR_MAX=K    write(2) and writev(2) on descriptor 2 move at
  *                         most K bytes each, so diagnostics go out in
  *                         short writes
+ *   FAULT_FSTAT_PATH=P    a status read through a descriptor (fstat(2),
+ *                         or fstatat(2) and statx(2) with an empty name)
+ *                         of the object at P (same device and inode,
+ *                         looked up at the call) fails,
+ *   FAULT_FSTAT_ERRNO=E   ... with errno E (default EIO)
  *
  * Apart from FAULT_STDERR_MAX, descriptors 0 to 2 are left alone so that
  * diagnostics still get out.
@@ -43,6 +48,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -81,6 +87,8 @@ static int open_errno = ENOENT;
 static long syscall_number = -1;
 static int syscall_errno = ENOSYS;
 static size_t stderr_max;
+static const char *fstat_path;
+static int fstat_errno = EIO;
 
 static unsigned long long number(const char *name, unsigned long long fallback) {
     const char *text = getenv(name);
@@ -108,6 +116,8 @@ __attribute__((constructor)) static void configure(void) {
     }
     syscall_errno = (int)number("FAULT_SYSCALL_ERRNO", ENOSYS);
     stderr_max = (size_t)number("FAULT_STDERR_MAX", 0);
+    fstat_path = getenv("FAULT_FSTAT_PATH");
+    fstat_errno = (int)number("FAULT_FSTAT_ERRNO", EIO);
     if (getenv("FAULT_ALLOC_MIN") != NULL) {
         alloc_min = (size_t)number("FAULT_ALLOC_MIN", SIZE_MAX);
         alloc_max = (size_t)number("FAULT_ALLOC_MAX", SIZE_MAX);
@@ -323,6 +333,70 @@ void *aligned_alloc(size_t alignment, size_t size) {
     }
     RESOLVE(real_aligned_alloc, "aligned_alloc");
     return real_aligned_alloc(alignment, size);
+}
+
+/* The status reads through a descriptor. Each one is made, and then
+ * turned into a failure when it describes the object now at
+ * FAULT_FSTAT_PATH; a path that names nothing yet matches nothing. */
+static int (*real_fstat)(int, struct stat *);
+static int (*real_fstat64)(int, struct stat64 *);
+static int (*real_fstatat)(int, const char *, struct stat *, int);
+static int (*real_fstatat64)(int, const char *, struct stat64 *, int);
+static int (*real_statx)(int, const char *, int, unsigned int, struct statx *);
+
+static int names_fstat_target(dev_t dev, ino_t ino) {
+    struct stat named;
+    return fstat_path != NULL && stat(fstat_path, &named) == 0 && named.st_dev == dev &&
+           named.st_ino == ino;
+}
+
+static int fstat_result(int result, dev_t dev, ino_t ino) {
+    if (result == 0 && names_fstat_target(dev, ino)) {
+        errno = fstat_errno;
+        return -1;
+    }
+    return result;
+}
+
+static int through_descriptor(const char *path, int flags) {
+    return (flags & AT_EMPTY_PATH) != 0 && path != NULL && path[0] == '\0';
+}
+
+/* The call is made first: the order in which arguments are evaluated is
+ * unspecified. */
+int fstat(int fd, struct stat *buf) {
+    RESOLVE(real_fstat, "fstat");
+    const int result = real_fstat(fd, buf);
+    return fstat_result(result, buf->st_dev, buf->st_ino);
+}
+
+int fstat64(int fd, struct stat64 *buf) {
+    RESOLVE(real_fstat64, "fstat64");
+    const int result = real_fstat64(fd, buf);
+    return fstat_result(result, buf->st_dev, buf->st_ino);
+}
+
+int fstatat(int dirfd, const char *path, struct stat *buf, int flags) {
+    RESOLVE(real_fstatat, "fstatat");
+    const int result = real_fstatat(dirfd, path, buf, flags);
+    return through_descriptor(path, flags) ? fstat_result(result, buf->st_dev, buf->st_ino)
+                                           : result;
+}
+
+int fstatat64(int dirfd, const char *path, struct stat64 *buf, int flags) {
+    RESOLVE(real_fstatat64, "fstatat64");
+    const int result = real_fstatat64(dirfd, path, buf, flags);
+    return through_descriptor(path, flags) ? fstat_result(result, buf->st_dev, buf->st_ino)
+                                           : result;
+}
+
+int statx(int dirfd, const char *path, int flags, unsigned int mask, struct statx *buf) {
+    RESOLVE(real_statx, "statx");
+    const int result = real_statx(dirfd, path, flags, mask, buf);
+    if (!through_descriptor(path, flags)) {
+        return result;
+    }
+    return fstat_result(result, makedev(buf->stx_dev_major, buf->stx_dev_minor), buf->stx_ino);
 }
 
 #ifdef SYSUTILS_COVERAGE
