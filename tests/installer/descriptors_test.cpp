@@ -32,15 +32,24 @@ std::string stripped_name(int i) {
 // One kind of operand, many times over, then one ordinary file.
 struct Kind {
     const char *label;
-    // Fills the case's directory and gives the operands before "last".
-    std::function<std::vector<std::string>(const harness::TempDir &)> operands;
-    // The line each operand writes, by its number.
-    std::function<std::string(int)> line;
+    // The name of operand i, and how it is made in the case's directory.
+    std::function<std::string(int)> name;
+    std::function<void(const std::string &path)> make;
+    // The line that operand writes.
+    std::function<std::string(int, const std::string &name)> line;
     std::vector<std::string> options = {};
     bool unprivileged = false;
     std::vector<std::pair<int, rlim_t>> limits = {};
     std::string strip = {}; // a strip script first on PATH
 };
+
+std::function<std::string(int)> prefixed(const char *prefix) {
+    return [prefix](int i) { return numbered(prefix, i); };
+}
+
+std::function<void(const std::string &)> regular(const std::string &contents, unsigned mode) {
+    return [contents, mode](const std::string &path) { harness::write_file(path, contents, mode); };
+}
 
 void check_kind(const Kind &kind) {
     SCOPED_TRACE(kind.label);
@@ -51,8 +60,13 @@ void check_kind(const Kind &kind) {
     }
     harness::write_file(tmp / "last", "last\n", 0644);
     std::vector<std::string> args = kind.options;
-    const std::vector<std::string> operands = kind.operands(tmp);
-    args.insert(args.end(), operands.begin(), operands.end());
+    std::string err;
+    for (int i = 0; i < operand_count; ++i) {
+        const std::string name = kind.name(i);
+        kind.make(tmp / name);
+        args.push_back(name);
+        err += kind.line(i, name);
+    }
     args.insert(args.end(), {"last", "out"});
     harness::Spawn spawn = command(tmp.path, args);
     spawn.unprivileged = kind.unprivileged;
@@ -64,10 +78,6 @@ void check_kind(const Kind &kind) {
         make_dir(tmp / "kept");
         set_env(spawn, "KEPT", tmp / "kept");
     }
-    std::string err;
-    for (int i = 0; i < static_cast<int>(operands.size()); ++i) {
-        err += kind.line(i);
-    }
     expect_run(spawn, err.empty() ? 0 : 1, "", err);
     expect_left(tmp.path, file("out/last", "last\n"));
 }
@@ -75,74 +85,58 @@ void check_kind(const Kind &kind) {
 TEST(InstallerDescriptors, NoneIsKeptByARefusedOrFailedFile) {
     const bool root = harness::is_root();
     const std::vector<Kind> kinds = {
-        {"sources that are no regular files",
-         [](const harness::TempDir &tmp) {
-             std::vector<std::string> names;
-             for (int i = 0; i < operand_count; ++i) {
-                 names.push_back(numbered("n", i));
-                 if (i % 2 == 0) {
-                     make_dir(tmp / names.back());
-                 } else if (mkfifo((tmp / names.back()).c_str(), 0644) != 0) {
-                     throw std::runtime_error("cannot make a FIFO");
-                 }
+        // By turns a directory and a FIFO, as the name's last digit says.
+        {"sources that are no regular files", prefixed("n"),
+         [](const std::string &path) {
+             if (path.back() % 2 == 0) {
+                 make_dir(path);
+             } else if (mkfifo(path.c_str(), 0644) != 0) {
+                 throw std::runtime_error("cannot make a FIFO");
              }
-             return names;
          },
-         [](int i) { return not_regular(numbered("n", i)); }},
-        {"sources that are already the destination",
-         [](const harness::TempDir &tmp) {
-             std::vector<std::string> names;
-             for (int i = 0; i < operand_count; ++i) {
-                 names.push_back(numbered("s", i));
-                 harness::write_file(tmp / names.back(), "same\n", 0644);
-                 if (link((tmp / names.back()).c_str(), (tmp / ("out/" + names.back())).c_str()) !=
-                     0) {
-                     throw std::runtime_error("cannot link");
-                 }
+         [](int, const std::string &name) { return not_regular(name); }},
+        // Each is in the target directory already, as a second link.
+        {"sources that are already the destination", prefixed("s"),
+         [](const std::string &path) {
+             harness::write_file(path, "same\n", 0644);
+             const std::string twin =
+                 path.substr(0, path.rfind('/')) + "/out" + path.substr(path.rfind('/'));
+             if (link(path.c_str(), twin.c_str()) != 0) {
+                 throw std::runtime_error("cannot link " + twin);
              }
-             return names;
          },
-         [](int i) { return same_file(numbered("s", i), "out/" + numbered("s", i)); }},
+         [](int, const std::string &name) { return same_file(name, "out/" + name); }},
         // Unreadable to the user the program runs as: the super-user's
         // files to the unprivileged user, the user's own mode-0 files
         // otherwise.
         {"sources that cannot be opened",
-         [root](const harness::TempDir &tmp) {
-             std::vector<std::string> names;
-             for (int i = 0; i < operand_count; ++i) {
-                 names.push_back(numbered("u", i));
-                 harness::write_file(tmp / names.back(), "unreadable\n", root ? 0600 : 0);
-             }
-             return names;
-         },
-         [](int i) { return open_error(numbered("u", i), EACCES); },
+         prefixed("u"),
+         regular("unreadable\n", root ? 0600 : 0),
+         [](int, const std::string &name) { return open_error(name, EACCES); },
          {},
          root},
         // Each copy crosses the file size limit, which the ordinary last
         // file stays within.
         {"copies that fail",
-         [](const harness::TempDir &tmp) {
-             std::vector<std::string> names;
-             for (int i = 0; i < operand_count; ++i) {
-                 names.push_back(numbered("b", i));
-                 harness::write_file(tmp / names.back(), pattern(3000), 0644);
-             }
-             return names;
-         },
-         [](int i) { return write_error("out/" + numbered("b", i), EFBIG); },
+         prefixed("b"),
+         regular(pattern(3000), 0644),
+         [](int, const std::string &name) { return write_error("out/" + name, EFBIG); },
          {},
          false,
          {{RLIMIT_FSIZE, 1000}}},
+    };
+    for (const Kind &kind : kinds) {
+        check_kind(kind);
+    }
+}
+
+TEST(InstallerDescriptors, NoneIsKeptByAStrippedFile) {
+    const auto nothing = [](int, const std::string &) { return std::string(); };
+    const std::vector<Kind> kinds = {
         {"files stripped by a strip that succeeds or fails",
-         [](const harness::TempDir &tmp) {
-             std::vector<std::string> names;
-             for (int i = 0; i < operand_count; ++i) {
-                 names.push_back(numbered("p", i));
-                 harness::write_file(tmp / names.back(), "program\n", 0644);
-             }
-             return names;
-         },
-         [](int) { return std::string(); },
+         prefixed("p"),
+         regular("program\n", 0644),
+         nothing,
          {"-s"},
          false,
          {},
@@ -150,17 +144,10 @@ TEST(InstallerDescriptors, NoneIsKeptByARefusedOrFailedFile) {
         // What strip leaves is refused: a link, a FIFO, or a file with a
         // second name. Each file's name says which.
         {"files that strip replaces or links",
-         [](const harness::TempDir &tmp) {
-             std::vector<std::string> names;
-             for (int i = 0; i < operand_count; ++i) {
-                 names.push_back(stripped_name(i));
-                 harness::write_file(tmp / names.back(), "program\n", 0644);
-             }
-             return names;
-         },
-         [](int i) {
-             const std::string dest = "out/" + stripped_name(i);
-             return i % 3 == 2 ? replaced(dest) : not_regular(dest);
+         stripped_name,
+         regular("program\n", 0644),
+         [](int i, const std::string &name) {
+             return i % 3 == 2 ? replaced("out/" + name) : not_regular("out/" + name);
          },
          {"-s"},
          false,
