@@ -5,6 +5,7 @@
 // destination that leads back to the source is the source.
 #include "support.h"
 
+#include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
