@@ -1,0 +1,249 @@
+// SPDX-License-Identifier: MIT
+// Descriptors: none outlives the file it served, whichever way that file's
+// installation ends, and closed standard descriptors are filled with one
+// that both reads and writes.
+#include "support.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace install_test;
+
+namespace {
+
+// Far fewer descriptors than operands of one kind: a descriptor kept by
+// each of them would run the program out of numbers long before the end.
+constexpr rlim_t descriptor_limit = 16;
+constexpr int operand_count = 24;
+
+std::string numbered(const char *prefix, int i) {
+    return prefix + std::to_string(i);
+}
+
+// What the strip of the refusing kind below does to each file.
+std::string stripped_name(int i) {
+    static const char *const actions[] = {"sym", "pipe", "twin"};
+    return numbered(actions[i % 3], i);
+}
+
+// One kind of operand, many times over, then one ordinary file.
+struct Kind {
+    const char *label;
+    // The name of operand i, and how it is made in the case's directory.
+    std::function<std::string(int)> name;
+    std::function<void(const std::string &path)> make;
+    // The line that operand writes.
+    std::function<std::string(int, const std::string &name)> line;
+    std::vector<std::string> options = {};
+    bool unprivileged = false;
+    std::vector<std::pair<int, rlim_t>> limits = {};
+    std::string strip = {}; // a strip script first on PATH
+};
+
+std::function<std::string(int)> prefixed(const char *prefix) {
+    return [prefix](int i) { return numbered(prefix, i); };
+}
+
+std::function<void(const std::string &)> regular(const std::string &contents, unsigned mode) {
+    return [contents, mode](const std::string &path) { harness::write_file(path, contents, mode); };
+}
+
+void check_kind(const Kind &kind) {
+    SCOPED_TRACE(kind.label);
+    harness::TempDir tmp;
+    make_dir(tmp / "out");
+    if (kind.unprivileged) {
+        give_away(tmp / "out");
+    }
+    harness::write_file(tmp / "last", "last\n", 0644);
+    std::vector<std::string> args = kind.options;
+    std::string err;
+    for (int i = 0; i < operand_count; ++i) {
+        const std::string name = kind.name(i);
+        kind.make(tmp / name);
+        args.push_back(name);
+        err += kind.line(i, name);
+    }
+    args.insert(args.end(), {"last", "out"});
+    harness::Spawn spawn = command(tmp.path, args);
+    spawn.unprivileged = kind.unprivileged;
+    spawn.limits = kind.limits;
+    spawn.limits.push_back({RLIMIT_NOFILE, descriptor_limit});
+    if (!kind.strip.empty()) {
+        use_strip(tmp, spawn, kind.strip);
+        // Where strip may put a second name for a file.
+        make_dir(tmp / "kept");
+        set_env(spawn, "KEPT", tmp / "kept");
+    }
+    expect_run(spawn, err.empty() ? 0 : 1, "", err);
+    expect_left(tmp.path, file("out/last", "last\n"));
+}
+
+TEST(InstallerDescriptors, NoneIsKeptByARefusedOrFailedFile) {
+    const bool root = harness::is_root();
+    const std::vector<Kind> kinds = {
+        // By turns a directory and a FIFO, as the name's last digit says.
+        {"sources that are no regular files", prefixed("n"),
+         [](const std::string &path) {
+             if (path.back() % 2 == 0) {
+                 make_dir(path);
+             } else if (mkfifo(path.c_str(), 0644) != 0) {
+                 throw std::runtime_error("cannot make a FIFO");
+             }
+         },
+         [](int, const std::string &name) { return not_regular(name); }},
+        // Each is in the target directory already, as a second link.
+        {"sources that are already the destination", prefixed("s"),
+         [](const std::string &path) {
+             harness::write_file(path, "same\n", 0644);
+             const std::string twin =
+                 path.substr(0, path.rfind('/')) + "/out" + path.substr(path.rfind('/'));
+             if (link(path.c_str(), twin.c_str()) != 0) {
+                 throw std::runtime_error("cannot link " + twin);
+             }
+         },
+         [](int, const std::string &name) { return same_file(name, "out/" + name); }},
+        // Unreadable to the user the program runs as: the super-user's
+        // files to the unprivileged user, the user's own mode-0 files
+        // otherwise.
+        {"sources that cannot be opened",
+         prefixed("u"),
+         regular("unreadable\n", root ? 0600 : 0),
+         [](int, const std::string &name) { return open_error(name, EACCES); },
+         {},
+         root},
+        // Each copy crosses the file size limit, which the ordinary last
+        // file stays within.
+        {"copies that fail",
+         prefixed("b"),
+         regular(pattern(3000), 0644),
+         [](int, const std::string &name) { return write_error("out/" + name, EFBIG); },
+         {},
+         false,
+         {{RLIMIT_FSIZE, 1000}}},
+    };
+    for (const Kind &kind : kinds) {
+        check_kind(kind);
+    }
+}
+
+TEST(InstallerDescriptors, NoneIsKeptByAStrippedFile) {
+    const auto nothing = [](int, const std::string &) { return std::string(); };
+    const std::vector<Kind> kinds = {
+        {"files stripped by a strip that succeeds or fails",
+         prefixed("p"),
+         regular("program\n", 0644),
+         nothing,
+         {"-s"},
+         false,
+         {},
+         "#!/bin/sh\ncase $1 in *[13579]) exit 1 ;; esac\n"},
+        // What strip leaves is refused: a link, a FIFO, or a file with a
+        // second name. Each file's name says which.
+        {"files that strip replaces or links",
+         stripped_name,
+         regular("program\n", 0644),
+         [](int i, const std::string &name) {
+             return i % 3 == 2 ? replaced("out/" + name) : not_regular("out/" + name);
+         },
+         {"-s"},
+         false,
+         {},
+         "#!/bin/sh\n"
+         "case ${1##*/} in\n"
+         "sym*) rm -f \"$1\" && ln -s nowhere \"$1\" ;;\n"
+         "pipe*) rm -f \"$1\" && mkfifo \"$1\" ;;\n"
+         "twin*) ln \"$1\" \"$KEPT/${1##*/}\" ;;\n"
+         "esac\n"},
+    };
+    for (const Kind &kind : kinds) {
+        check_kind(kind);
+    }
+}
+
+// A source swapped right before each open is refused after its open. Its
+// operands all name one path, swapped each time for a new file: on a
+// tmpfs, whose inode numbers are never handed out twice, each swapped-in
+// file differs from the one examined.
+TEST(InstallerDescriptors, NoneIsKeptByASourceRefusedAfterItsOpen) {
+    REQUIRE_ROOT();
+    harness::TempDir tmp;
+    make_dir(tmp / "t");
+    PrivateMounts mounts;
+    mounts.tmpfs(tmp / "t", "size=1m,mode=755");
+    const std::string dir = tmp / "t";
+    make_dir(dir + "/out");
+    harness::write_file(dir + "/src", "examined\n", 0644);
+    harness::write_file(dir + "/last", "last\n", 0644);
+    std::vector<std::string> args;
+    std::string err;
+    for (int i = 0; i < operand_count; ++i) {
+        // Spelled so that no other path the run uses is the same text.
+        args.push_back("./src");
+        err += replaced("./src");
+    }
+    args.insert(args.end(), {"last", "out"});
+    harness::Spawn spawn = command(dir, args);
+    spawn.limits.push_back({RLIMIT_NOFILE, descriptor_limit});
+    preload_hostile(spawn, {{"HOSTILE_BEFORE_OPEN", "./src"},
+                            {"HOSTILE_OPEN_AS", "file"},
+                            {"HOSTILE_OPEN_TIMES", std::to_string(operand_count)},
+                            {"HOSTILE_LOG", tmp / "hostile.log"}});
+    expect_run(spawn, 1, "", err);
+    std::string swaps;
+    for (int i = 0; i < operand_count; ++i) {
+        swaps += "open ./src\n";
+    }
+    EXPECT_EQ(harness::read_file(tmp / "hostile.log"), swaps);
+    expect_left(dir, file("out/last", "last\n"));
+    // Nothing of any swapped-in file was copied.
+    if (harness::exists(dir + "/out/src")) {
+        EXPECT_EQ(harness::read_file(dir + "/out/src"), "");
+    }
+}
+
+// The filler of a closed descriptor 0, 1 or 2 must serve whichever it
+// stands for: strip inherits them and reads standard input, writes its
+// output and its messages. Each use is logged as it fares.
+TEST(InstallerDescriptors, AClosedStandardDescriptorIsFilledForReadingAndWriting) {
+    struct Row {
+        const char *label;
+        harness::Stream fds[3];
+    };
+    const std::vector<Row> rows = {
+        {"input and error closed",
+         {harness::Stream::closed, harness::Stream::pipe, harness::Stream::closed}},
+        {"output closed", {harness::Stream::null, harness::Stream::closed, harness::Stream::pipe}},
+        {"input and output closed",
+         {harness::Stream::closed, harness::Stream::closed, harness::Stream::pipe}},
+    };
+    const std::string strip = "#!/bin/sh\n"
+                              "exec 3>>\"$FD_LOG\"\n"
+                              "if cat >/dev/null; then echo read >&3; fi\n"
+                              "if echo output; then echo wrote >&3; fi\n"
+                              "if echo message >&2; then echo told >&3; fi\n";
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.label);
+        harness::TempDir tmp;
+        harness::write_file(tmp / "src", "program\n", 0644);
+        harness::write_file(tmp / "fd.log", "", 0666);
+        harness::Spawn spawn = command(tmp.path, {"-s", "src", "dest"});
+        for (int fd = 0; fd < 3; ++fd) {
+            spawn.fds[fd] = row.fds[fd];
+        }
+        use_strip(tmp, spawn, strip);
+        set_env(spawn, "FD_LOG", tmp / "fd.log");
+        const harness::Result r = harness::run(spawn);
+        EXPECT_TRUE(harness::exited_with_one_of(r, {0}));
+        // What went to a pipe arrived there; the rest went to the filler.
+        EXPECT_EQ(r.out, row.fds[1] == harness::Stream::pipe ? "output\n" : "");
+        EXPECT_EQ(r.err, row.fds[2] == harness::Stream::pipe ? "message\n" : "");
+        EXPECT_EQ(harness::read_file(tmp / "fd.log"), "read\nwrote\ntold\n");
+        expect_left(tmp.path, file("dest", "program\n"));
+    }
+}
+
+} // namespace
