@@ -7,11 +7,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#ifdef SYSUTILS_COVERAGE
-// From gcc's coverage runtime, linked into coverage builds only.
-extern "C" void __gcov_dump(); // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
-#endif
-
 char **arg_list;
 int arg_limit;
 int arg_pos;
@@ -67,10 +62,6 @@ void fail(const char *message) {
     }
     // Standard output never holds unwritten bytes when a syntax error is
     // found, so there is nothing for exit() to flush.
-#ifdef SYSUTILS_COVERAGE
-    // _exit skips the exit-time write of the coverage counters.
-    _exit((__gcov_dump(), 2));
-#else
     _exit(2);
-#endif
 }
+
