@@ -3,6 +3,7 @@
 #include "evaluator.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -31,6 +32,11 @@ void fail(const char *message) {
     // line goes out in one writev(2) instead of through stdio: stderr is
     // unbuffered, and formatting into it takes kilobytes of stack. The
     // diagnostic always names "test", whatever argv[0] was.
+    //
+    // A reader that has gone away must not turn the syntax error into a
+    // death by SIGPIPE: the write then fails with EPIPE and the status
+    // stays 2. Only the paths that write pay for this.
+    ignore_broken_pipe();
     static char prefix[] = "test: ";
     static char newline[] = "\n";
     iovec parts[3] = {
@@ -65,3 +71,6 @@ void fail(const char *message) {
     _exit(2);
 }
 
+void ignore_broken_pipe() {
+    std::signal(SIGPIPE, SIG_IGN);
+}

@@ -100,6 +100,7 @@ int not_empty(const char *word) {
     // This one diagnostic goes to standard output; exit() flushes it.
     // It is "test: " and then a diagnostic in the usual "test: message"
     // form, hence the doubled prefix: scripts match the line as it is.
+    ignore_broken_pipe();
     std::fputs("test: ", stdout);
     std::fputs("test", stdout);
     std::fputs(": ", stdout);
