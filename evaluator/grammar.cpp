@@ -42,13 +42,13 @@ constexpr std::array<PrimaryRow, 19> primary_table{{
     {"-r", Arm::access, 0400},        {"-w", Arm::access, 0200},
     {"-x", Arm::access, 0100},        {"-e", Arm::exists, 0},
     {"-S", Arm::file_type, S_IFSOCK}, {"-d", Arm::file_type, S_IFDIR},
-    {"-c", Arm::file_type, S_IFCHR},
-    {"-b", Arm::file_type, S_IFBLK},  {"-f", Arm::file_type, S_IFREG},
-    {"-u", Arm::mode_bit, S_ISUID},   {"-g", Arm::mode_bit, S_ISGID},
-    {"-k", Arm::mode_bit, S_ISVTX},   {"-p", Arm::file_type, S_IFIFO},
-    {"-h", Arm::link_type, S_IFLNK},  {"-L", Arm::link_type, S_IFLNK},
-    {"-s", Arm::not_empty_file, 0},   {"-t", Arm::terminal, 0},
-    {"-n", Arm::not_empty_string, 0}, {"-z", Arm::empty_string, 0},
+    {"-c", Arm::file_type, S_IFCHR},  {"-b", Arm::file_type, S_IFBLK},
+    {"-f", Arm::file_type, S_IFREG},  {"-u", Arm::mode_bit, S_ISUID},
+    {"-g", Arm::mode_bit, S_ISGID},   {"-k", Arm::mode_bit, S_ISVTX},
+    {"-p", Arm::file_type, S_IFIFO},  {"-h", Arm::link_type, S_IFLNK},
+    {"-L", Arm::link_type, S_IFLNK},  {"-s", Arm::not_empty_file, 0},
+    {"-t", Arm::terminal, 0},         {"-n", Arm::not_empty_string, 0},
+    {"-z", Arm::empty_string, 0},
 }};
 
 const PrimaryRow *find_primary(const char *word) {

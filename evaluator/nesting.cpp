@@ -77,7 +77,8 @@ uintptr_t stack_top(uintptr_t page) {
 // Whether the address-space limit admits `size` more bytes of mappings,
 // tried with a mapping that reserves nothing and is removed at once.
 bool address_space_admits(uintptr_t size) {
-    void *probe = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void *probe =
+        mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (probe == MAP_FAILED) {
         return false;
     }
