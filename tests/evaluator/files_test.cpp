@@ -131,6 +131,20 @@ void PrintTo(const TypeRow &row, std::ostream *os) {
 
 class EvaluatorFileTypes : public ::testing::TestWithParam<TypeRow> {};
 
+// Whether a sanitized program refuses to run as `base` describes: its leak
+// checker cannot inspect a process whose ids differ. A run that fails for
+// any other reason fails the test.
+bool sanitizer_refuses(const harness::Spawn &base) {
+    harness::Spawn probe = base;
+    probe.argv.insert(probe.argv.end(), {"-n", "x"});
+    const harness::Result r = harness::run(probe);
+    if (!r.exited(0) && r.err.find("Sanitizer") != std::string::npos) {
+        return true;
+    }
+    EXPECT_TRUE(r.exited(0)) << r.err;
+    return false;
+}
+
 } // namespace
 
 TEST_P(EvaluatorFileTypes, EachTypeBitAndSizeTestAnswersForTheFixture) {
@@ -372,14 +386,10 @@ TEST(EvaluatorPermissions, ASetUserIdRunIsJudgedByTheRealUser) {
     }
     harness::Spawn base = spawn_for();
     base.program = copy;
-    harness::Spawn probe_spawn = base;
-    probe_spawn.argv.insert(probe_spawn.argv.end(), {"-n", "x"});
-    const harness::Result probe = harness::run(probe_spawn);
-    if (!probe.exited(0) && probe.err.find("LeakSanitizer") != std::string::npos) {
-        // The leak checker cannot inspect a set-user-ID process.
+    if (sanitizer_refuses(base)) {
         GTEST_SKIP() << "sanitizer runtime refuses a set-user-ID run";
     }
-    ASSERT_TRUE(probe.exited(0)) << probe.err;
+    ASSERT_FALSE(HasFailure());
     check_cases(
         {
             {{"-r", dir / "secret"}, 0},
@@ -447,13 +457,10 @@ TEST(EvaluatorPermissions, PermissionTestsUseTheRealIdsAndTheOthersTheEffective)
         base.argv = {"setpriv"};
         base.argv.insert(base.argv.end(), ids.options.begin(), ids.options.end());
         base.argv.insert(base.argv.end(), {"--clear-groups", "--", program()});
-        harness::Spawn probe = base;
-        probe.argv.insert(probe.argv.end(), {"-n", "x"});
-        const harness::Result r = harness::run(probe);
-        if (!r.exited(0) && r.err.find("Sanitizer") != std::string::npos) {
+        if (sanitizer_refuses(base)) {
             GTEST_SKIP() << "sanitizer runtime refuses ids that differ";
         }
-        ASSERT_TRUE(r.exited(0)) << r.err;
+        ASSERT_FALSE(HasFailure());
         for (const Row &row : rows) {
             harness::Spawn spawn = base;
             spawn.argv.insert(spawn.argv.end(), row.args.begin(), row.args.end());
