@@ -457,6 +457,12 @@ TEST(EvaluatorPermissions, PermissionTestsUseTheRealIdsAndTheOthersTheEffective)
         base.argv = {"setpriv"};
         base.argv.insert(base.argv.end(), ids.options.begin(), ids.options.end());
         base.argv.insert(base.argv.end(), {"--clear-groups", "--", program()});
+#ifdef SYSUTILS_GCOV_UNPRIVILEGED
+        // The coverage counters go where the effective user may write.
+        if (ids.real_root) {
+            base.env.push_back(std::string("GCOV_PREFIX=") + SYSUTILS_GCOV_UNPRIVILEGED);
+        }
+#endif
         if (sanitizer_refuses(base)) {
             GTEST_SKIP() << "sanitizer runtime refuses ids that differ";
         }
