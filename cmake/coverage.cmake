@@ -17,8 +17,22 @@ endif()
 
 add_compile_options(--coverage)
 add_link_options(--coverage)
-# Lets code that leaves through _exit write its counters first.
+# For the tests only, which behave differently where the counters need it.
+# The programs never look at it.
 add_compile_definitions(SYSUTILS_COVERAGE)
+
+# A process that leaves through _exit would write no counters: the two
+# programs have their calls of _exit routed through a wrapper that writes
+# them first. Applied once the directories that define the programs have
+# been read.
+add_library(sysutils_coverage_exit OBJECT ${PROJECT_SOURCE_DIR}/tests/coverage/exit.c)
+function(sysutils_wrap_exit)
+  foreach(program IN ITEMS evaluator installer)
+    target_link_libraries(${program} PRIVATE sysutils_coverage_exit)
+    target_link_options(${program} PRIVATE -Wl,--wrap=_exit)
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL sysutils_wrap_exit)
 
 # One directory per build tree, so that two coverage trees never mix.
 if(DEFINED ENV{TMPDIR} AND NOT "$ENV{TMPDIR}" STREQUAL "")

@@ -3,14 +3,10 @@
 #include "evaluator.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <sys/uio.h>
 #include <unistd.h>
-
-#ifdef SYSUTILS_COVERAGE
-// From gcc's coverage runtime, linked into coverage builds only.
-extern "C" void __gcov_dump(); // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
-#endif
 
 char **arg_list;
 int arg_limit;
@@ -36,6 +32,11 @@ void fail(const char *message) {
     // line goes out in one writev(2) instead of through stdio: stderr is
     // unbuffered, and formatting into it takes kilobytes of stack. The
     // diagnostic always names "test", whatever argv[0] was.
+    //
+    // A reader that has gone away must not turn the syntax error into a
+    // death by SIGPIPE: the write then fails with EPIPE and the status
+    // stays 2. Only the paths that write pay for this.
+    ignore_broken_pipe();
     static char prefix[] = "test: ";
     static char newline[] = "\n";
     iovec parts[3] = {
@@ -67,10 +68,9 @@ void fail(const char *message) {
     }
     // Standard output never holds unwritten bytes when a syntax error is
     // found, so there is nothing for exit() to flush.
-#ifdef SYSUTILS_COVERAGE
-    // _exit skips the exit-time write of the coverage counters.
-    _exit((__gcov_dump(), 2));
-#else
     _exit(2);
-#endif
+}
+
+void ignore_broken_pipe() {
+    std::signal(SIGPIPE, SIG_IGN);
 }

@@ -31,6 +31,9 @@ inline bool is_word(const char *word, const char *op) {
 }
 
 [[noreturn]] void fail(const char *message);
+// Makes a write to a pipe without a reader fail with EPIPE instead of
+// ending the process; called only on the paths that write a diagnostic.
+void ignore_broken_pipe();
 
 int run_test(int argc, char **argv);
 

@@ -23,7 +23,6 @@ enum class Arm {
     link_type,
     mode_bit,
     not_empty_file,
-    negate,
     terminal,
     not_empty_string,
     empty_string,
@@ -35,18 +34,21 @@ struct PrimaryRow {
     unsigned bits;
 };
 
-// Matched in this order, first exact match wins.
-constexpr std::array<PrimaryRow, 20> primary_table{{
+// Matched in this order, first exact match wins. Negation, which sits
+// between "-S" and "-d" in this order, is no arm: negate_primary takes it
+// before the table is consulted (every match is exact, so the order of the
+// other rows is unaffected).
+constexpr std::array<PrimaryRow, 19> primary_table{{
     {"-r", Arm::access, 0400},        {"-w", Arm::access, 0200},
     {"-x", Arm::access, 0100},        {"-e", Arm::exists, 0},
-    {"-S", Arm::file_type, S_IFSOCK}, {"!", Arm::negate, 0},
-    {"-d", Arm::file_type, S_IFDIR},  {"-c", Arm::file_type, S_IFCHR},
-    {"-b", Arm::file_type, S_IFBLK},  {"-f", Arm::file_type, S_IFREG},
-    {"-u", Arm::mode_bit, S_ISUID},   {"-g", Arm::mode_bit, S_ISGID},
-    {"-k", Arm::mode_bit, S_ISVTX},   {"-p", Arm::file_type, S_IFIFO},
-    {"-h", Arm::link_type, S_IFLNK},  {"-L", Arm::link_type, S_IFLNK},
-    {"-s", Arm::not_empty_file, 0},   {"-t", Arm::terminal, 0},
-    {"-n", Arm::not_empty_string, 0}, {"-z", Arm::empty_string, 0},
+    {"-S", Arm::file_type, S_IFSOCK}, {"-d", Arm::file_type, S_IFDIR},
+    {"-c", Arm::file_type, S_IFCHR},  {"-b", Arm::file_type, S_IFBLK},
+    {"-f", Arm::file_type, S_IFREG},  {"-u", Arm::mode_bit, S_ISUID},
+    {"-g", Arm::mode_bit, S_ISGID},   {"-k", Arm::mode_bit, S_ISVTX},
+    {"-p", Arm::file_type, S_IFIFO},  {"-h", Arm::link_type, S_IFLNK},
+    {"-L", Arm::link_type, S_IFLNK},  {"-s", Arm::not_empty_file, 0},
+    {"-t", Arm::terminal, 0},         {"-n", Arm::not_empty_string, 0},
+    {"-z", Arm::empty_string, 0},
 }};
 
 const PrimaryRow *find_primary(const char *word) {
@@ -98,6 +100,7 @@ int not_empty(const char *word) {
     // This one diagnostic goes to standard output; exit() flushes it.
     // It is "test: " and then a diagnostic in the usual "test: message"
     // form, hence the doubled prefix: scripts match the line as it is.
+    ignore_broken_pipe();
     std::fputs("test: ", stdout);
     std::fputs("test", stdout);
     std::fputs(": ", stdout);
@@ -130,36 +133,65 @@ int eval_infix(const char *a) {
     return value;
 }
 
+const char *operand() {
+    return next_arg(Fetch::required);
+}
+
 int eval_arm(const PrimaryRow &row) {
-    if (row.arm == Arm::terminal) {
-        return is_terminal(terminal_descriptor());
-    }
-    const char *operand = next_arg(Fetch::required);
     switch (row.arm) {
     case Arm::access:
-        return check_access(operand, row.bits);
+        return check_access(operand(), row.bits);
     case Arm::exists:
-        return file_exists(operand);
+        return file_exists(operand());
     case Arm::file_type:
-        return file_has_type(operand, row.bits);
+        return file_has_type(operand(), row.bits);
     case Arm::link_type:
-        return link_has_type(operand, row.bits);
+        return link_has_type(operand(), row.bits);
     case Arm::mode_bit:
-        return file_has_mode_bit(operand, row.bits);
+        return file_has_mode_bit(operand(), row.bits);
     case Arm::not_empty_file:
-        return file_not_empty(operand);
-    case Arm::not_empty_string:
-        return not_empty(operand);
-    case Arm::empty_string:
-        return 1 - not_empty(operand);
-    case Arm::negate:
+        return file_not_empty(operand());
     case Arm::terminal:
-        break;
+        return is_terminal(terminal_descriptor());
+    case Arm::not_empty_string:
+        return not_empty(operand());
+    case Arm::empty_string:
+        return 1 - not_empty(operand());
     }
+    // Every arm returns above; this quiets the compiler for out-of-range
+    // enumerators, which the table never holds.
     return 0;
 }
 
 int eval_group();
+
+// A primary and the negations before it: the one place where "!" is
+// handled. Each "!" flips the value of the one primary that follows. In
+// the first place of an and-expression a "!" negates before any
+// look-ahead; anywhere else it is a primary's first word like the others,
+// so a following "=" or "!=" makes it a plain string. Negations are
+// counted in a loop rather than by recursion, so a long run of them costs
+// no stack.
+int negate_primary(bool and_start) {
+    int negated = 0;
+    for (bool first = true;; first = false) {
+        const char *a = next_arg(Fetch::required);
+        if (is_word(a, "(")) {
+            return eval_group() ^ negated;
+        }
+        const bool bang_first = first && and_start && is_word(a, "!");
+        // Before "=" or "!=" every word is a plain string.
+        if (!bang_first && comparison_follows()) {
+            return eval_infix(a) ^ negated;
+        }
+        if (is_word(a, "!")) {
+            negated ^= 1;
+            continue;
+        }
+        const PrimaryRow *row = find_primary(a);
+        return (row != nullptr ? eval_arm(*row) : eval_infix(a)) ^ negated;
+    }
+}
 
 } // namespace
 
@@ -172,36 +204,15 @@ int eval_or() {
 }
 
 int eval_and() {
-    int value = 1;
-    do {
-        // A leading "!" here negates the primary without any look-ahead.
-        if (is_word(next_arg(Fetch::required), "!")) {
-            value &= 1 - eval_primary();
-        } else {
-            put_back();
-            value &= eval_primary();
-        }
-    } while (take_word("-a"));
+    int value = negate_primary(true);
+    while (take_word("-a")) {
+        value &= negate_primary(true);
+    }
     return value;
 }
 
 int eval_primary() {
-    int negated = 0;
-    for (;;) {
-        const char *a = next_arg(Fetch::required);
-        if (is_word(a, "(")) {
-            return eval_group() ^ negated;
-        }
-        // Before "=" or "!=" every word is a plain string.
-        const PrimaryRow *row = comparison_follows() ? nullptr : find_primary(a);
-        if (row == nullptr) {
-            return eval_infix(a) ^ negated;
-        }
-        if (row->arm != Arm::negate) {
-            return eval_arm(*row) ^ negated;
-        }
-        negated ^= 1;
-    }
+    return negate_primary(false);
 }
 
 namespace {

@@ -5,12 +5,15 @@
 // guard compares the stack in use with what the process may have: the
 // argument and environment strings at the top of the stack, and the random
 // gap the kernel leaves below them, count against the same limit, so the
-// room left depends on the command line and on the run.
+// room left depends on the command line and on the run. An address-space
+// limit (RLIMIT_AS) bounds the stack as well: it can grow only into the
+// address space that the libraries and the arguments leave free.
 #include "evaluator.h"
 
 #include <cstdint>
 #include <cstring>
 #include <sys/auxv.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -71,6 +74,37 @@ uintptr_t stack_top(uintptr_t page) {
     return round_up(highest + 4096 + sizeof(void *), page);
 }
 
+// Whether the address-space limit admits `size` more bytes of mappings,
+// tried with a mapping that reserves nothing and is removed at once.
+bool address_space_admits(uintptr_t size) {
+    void *probe =
+        mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED) {
+        return false;
+    }
+    munmap(probe, size);
+    return true;
+}
+
+// How much of `wanted` the stack may still grow by under the
+// address-space limit, in whole pages. Without a limit that is all of
+// it; otherwise the largest mapping the limit admits, found by bisection
+// (a dozen system calls, made once, on the first "(").
+uintptr_t address_space_left(uintptr_t wanted, uintptr_t page) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        address_space_admits(wanted)) {
+        return wanted;
+    }
+    uintptr_t fits = 0; // pages
+    uintptr_t fails = wanted / page;
+    while (fails - fits > 1) {
+        const uintptr_t mid = fits + (fails - fits) / 2;
+        (address_space_admits(mid * page) ? fits : fails) = mid;
+    }
+    return fits * page;
+}
+
 uintptr_t measure_room() {
     uintptr_t page = getauxval(AT_PAGESZ);
     if (page == 0) {
@@ -88,7 +122,13 @@ uintptr_t measure_room() {
     const uintptr_t used = stack_top(page) - reinterpret_cast<uintptr_t>(stack_origin);
     uintptr_t keep = size / 8 < largest_slack ? size / 8 : largest_slack;
     keep = keep > leaf_need ? keep : leaf_need;
-    return size > used + keep ? size - used - keep : 0;
+    const uintptr_t by_stack_limit = size > used + keep ? size - used - keep : 0;
+    // The stack below this point may not be mapped yet, so all of its
+    // growth is counted against the address space left; the same amount
+    // is held back for the leaf and for code the program does not control.
+    const uintptr_t grow = address_space_left(by_stack_limit + keep, page);
+    const uintptr_t by_address_space = grow > keep ? grow - keep : 0;
+    return by_stack_limit < by_address_space ? by_stack_limit : by_address_space;
 }
 
 } // namespace

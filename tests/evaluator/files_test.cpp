@@ -131,9 +131,23 @@ void PrintTo(const TypeRow &row, std::ostream *os) {
 
 class EvaluatorFileTypes : public ::testing::TestWithParam<TypeRow> {};
 
+// Whether a sanitized program refuses to run as `base` describes: its leak
+// checker cannot inspect a process whose ids differ. A run that fails for
+// any other reason fails the test.
+bool sanitizer_refuses(const harness::Spawn &base) {
+    harness::Spawn probe = base;
+    probe.argv.insert(probe.argv.end(), {"-n", "x"});
+    const harness::Result r = harness::run(probe);
+    if (!r.exited(0) && r.err.find("Sanitizer") != std::string::npos) {
+        return true;
+    }
+    EXPECT_TRUE(r.exited(0)) << r.err;
+    return false;
+}
+
 } // namespace
 
-TEST_P(EvaluatorFileTypes, OnFixture) {
+TEST_P(EvaluatorFileTypes, EachTypeBitAndSizeTestAnswersForTheFixture) {
     const TypeRow &row = GetParam();
     ASSERT_EQ(row.expect.size(), type_words.size());
     harness::TempDir dir;
@@ -165,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EvaluatorFileTypes, ::testing::ValuesIn(type_row
                              return std::to_string(info.index) + "_" + name;
                          });
 
-TEST(EvaluatorFileArms, SizeOfOneByteAndEmptyFiles) {
+TEST(EvaluatorFileArms, OneByteIsAboveZeroAndNeedsNoReadPermission) {
     harness::TempDir dir;
     harness::write_file(dir / "one", "a");
     harness::write_file(dir / "none", "");
@@ -185,7 +199,7 @@ TEST(EvaluatorFileArms, SizeOfOneByteAndEmptyFiles) {
     check_cases({{{"-s", dir / "unreadable"}, 0}, {{"-r", dir / "unreadable"}, 1}}, as_nobody);
 }
 
-TEST(EvaluatorFileArms, OperandIsRequired) {
+TEST(EvaluatorFileArms, EveryFileTestRequiresAnOperand) {
     std::vector<Case> cases;
     for (const std::string w : {"-r", "-w", "-x", "-e", "-S", "-d", "-c", "-b", "-f", "-u", "-g",
                                 "-k", "-p", "-h", "-L", "-s"}) {
@@ -195,7 +209,7 @@ TEST(EvaluatorFileArms, OperandIsRequired) {
     check_cases(cases);
 }
 
-TEST(EvaluatorFileArms, OperandsThatLookLikeOperators) {
+TEST(EvaluatorFileArms, AnOperandThatLooksLikeAnOperatorIsAPath) {
     // The arm takes the next word whatever it is; paths are relative to
     // the working directory.
     harness::TempDir dir;
@@ -239,7 +253,7 @@ TEST(EvaluatorFileArms, LinksAreFollowedExceptByLinkTests) {
     });
 }
 
-TEST(EvaluatorPermissions, AsSuperUser) {
+TEST(EvaluatorPermissions, TheSuperUserNeedsAnExecuteBitOnlyOnRegularFiles) {
     REQUIRE_ROOT();
     harness::TempDir dir;
     // name, mode, then -r -w -x as T/F.
@@ -284,7 +298,7 @@ TEST(EvaluatorPermissions, AsSuperUser) {
     check_cases(cases);
 }
 
-TEST(EvaluatorPermissions, AsUnprivilegedUser) {
+TEST(EvaluatorPermissions, AnOrdinaryUserIsJudgedByTheModeBits) {
     REQUIRE_ROOT();
     harness::TempDir dir;
     // name, mode, owner, group, then -r -w -x as T/F for uid/gid 65534.
@@ -354,7 +368,7 @@ TEST(EvaluatorPermissions, AsUnprivilegedUser) {
     });
 }
 
-TEST(EvaluatorPermissions, JudgedByTheRealUser) {
+TEST(EvaluatorPermissions, ASetUserIdRunIsJudgedByTheRealUser) {
     REQUIRE_ROOT();
     // A copy of the program that runs with effective user 65534 while the
     // real user stays the super-user.
@@ -372,14 +386,10 @@ TEST(EvaluatorPermissions, JudgedByTheRealUser) {
     }
     harness::Spawn base = spawn_for();
     base.program = copy;
-    harness::Spawn probe_spawn = base;
-    probe_spawn.argv.insert(probe_spawn.argv.end(), {"-n", "x"});
-    const harness::Result probe = harness::run(probe_spawn);
-    if (!probe.exited(0) && probe.err.find("LeakSanitizer") != std::string::npos) {
-        // The leak checker cannot inspect a set-user-ID process.
+    if (sanitizer_refuses(base)) {
         GTEST_SKIP() << "sanitizer runtime refuses a set-user-ID run";
     }
-    ASSERT_TRUE(probe.exited(0)) << probe.err;
+    ASSERT_FALSE(HasFailure());
     check_cases(
         {
             {{"-r", dir / "secret"}, 0},
@@ -388,4 +398,79 @@ TEST(EvaluatorPermissions, JudgedByTheRealUser) {
             {{"-x", dir / "plain"}, 1},
         },
         base);
+}
+
+// Real and effective ids that differ, set by setpriv before the program
+// starts: -r, -w, -x and -e ask with the real ids, every other file test
+// and the status read that comes before a permission test with the
+// effective ones. Each row's answer changes when the ids are swapped.
+TEST(EvaluatorPermissions, PermissionTestsUseTheRealIdsAndTheOthersTheEffective) {
+    REQUIRE_ROOT();
+    const std::string setpriv = "/usr/bin/setpriv";
+    if (access(setpriv.c_str(), X_OK) != 0) {
+        GTEST_SKIP() << "needs setpriv";
+    }
+    harness::TempDir dir;
+    make_dir(dir / "closed", 0700);
+    harness::write_file(dir / "closed/inside", "x", 0644);
+    harness::write_file(dir / "secret", "#!/bin/sh\n", 0700);
+    harness::write_file(dir / "mine", "x", 0600);
+    ASSERT_EQ(chown((dir / "mine").c_str(), unprivileged_id, unprivileged_id), 0);
+    const std::string id = std::to_string(unprivileged_id);
+    struct Ids {
+        std::string name;
+        std::vector<std::string> options;
+        bool real_root;
+    };
+    const Ids real_root = {"real root, effective " + id,
+                           {"--ruid=0", "--euid=" + id, "--rgid=0", "--egid=" + id},
+                           true};
+    const Ids effective_root = {"real " + id + ", effective root",
+                                {"--ruid=" + id, "--euid=0", "--rgid=" + id, "--egid=0"},
+                                false};
+    // Operands, then the status with the real root and with the effective
+    // root.
+    struct Row {
+        std::vector<std::string> args;
+        int real_root;
+        int effective_root;
+    };
+    const std::vector<Row> rows = {
+        {{"-r", dir / "secret"}, 0, 1},
+        {{"-w", dir / "secret"}, 0, 1},
+        {{"-x", dir / "secret"}, 0, 1},
+        {{"-e", dir / "closed/inside"}, 0, 1},
+        // The real user may read what the effective one cannot even reach:
+        // the status read comes first and fails.
+        {{"-r", dir / "closed/inside"}, 1, 1},
+        {{"-f", dir / "closed/inside"}, 1, 0},
+        {{"-s", dir / "closed/inside"}, 1, 0},
+        {{"-d", dir / "closed"}, 0, 0},
+        // The owner's bits hold for the owner, even without write access.
+        {{"-w", dir / "mine"}, 0, 0},
+        {{"-r", dir / "mine", "-a", "-e", dir / "closed/inside"}, 0, 1},
+    };
+    for (const Ids &ids : {real_root, effective_root}) {
+        SCOPED_TRACE(ids.name);
+        harness::Spawn base = spawn_for();
+        base.program = setpriv;
+        base.argv = {"setpriv"};
+        base.argv.insert(base.argv.end(), ids.options.begin(), ids.options.end());
+        base.argv.insert(base.argv.end(), {"--clear-groups", "--", program()});
+#ifdef SYSUTILS_GCOV_UNPRIVILEGED
+        // The coverage counters go where the effective user may write.
+        if (ids.real_root) {
+            base.env.push_back(std::string("GCOV_PREFIX=") + SYSUTILS_GCOV_UNPRIVILEGED);
+        }
+#endif
+        if (sanitizer_refuses(base)) {
+            GTEST_SKIP() << "sanitizer runtime refuses ids that differ";
+        }
+        ASSERT_FALSE(HasFailure());
+        for (const Row &row : rows) {
+            harness::Spawn spawn = base;
+            spawn.argv.insert(spawn.argv.end(), row.args.begin(), row.args.end());
+            harness::expect_run(spawn, ids.real_root ? row.real_root : row.effective_root, "", "");
+        }
+    }
 }

@@ -8,7 +8,7 @@
 
 using namespace evaluator;
 
-TEST(EvaluatorForms, ShortcutsByOperandCount) {
+TEST(EvaluatorForms, ShortCommandsAreSettledByTheirOperandCount) {
     check_cases({
         {{}, 1},
         {{""}, 1},
@@ -40,7 +40,7 @@ TEST(EvaluatorForms, ShortcutsByOperandCount) {
     });
 }
 
-TEST(EvaluatorForms, BracketForm) {
+TEST(EvaluatorForms, TheBracketFormKeepsItsClosingWordOutOfReach) {
     check_cases({
         {bracket, {"]"}, 1},
         {bracket, {"", "]"}, 1},
@@ -65,7 +65,7 @@ TEST(EvaluatorForms, BracketForm) {
     });
 }
 
-TEST(EvaluatorForms, BracketWithoutClosingWord) {
+TEST(EvaluatorForms, TheBracketFormWithoutItsClosingWordIsRefusedFirst) {
     check_cases({
         {bracket, {}, 2, "", bracket_missing},
         {bracket, {"x"}, 2, "", bracket_missing},
@@ -95,6 +95,13 @@ TEST(EvaluatorForms, OnlyTheExactNameSelectsTheBracketForm) {
         {"/usr/local/bin/test", {"a", "b"}, 2, "", argument_expected},
         {"mytest", {"1", "x", "1"}, 2, unknown_operator("x"), ""},
         {"test", {"x", "]"}, 2, "", argument_expected},
+        // Trailing slashes are part of the name, not to be stripped.
+        {"[//", {"x", "]"}, 2, "", argument_expected},
+        {"[///", {}, 1},
+        {"/usr/bin/[///", {"x"}, 0},
+        {"///", {"x", "]"}, 2, "", argument_expected},
+        {"test//", {"a", "b"}, 2, "", argument_expected},
+        {"/usr/bin/test///", {"1", "x", "1"}, 2, unknown_operator("x"), ""},
     });
 }
 
@@ -111,7 +118,7 @@ TEST(EvaluatorForms, LeftoverWordsAreIgnored) {
     });
 }
 
-TEST(EvaluatorForms, BracketProgramFile) {
+TEST(EvaluatorForms, TheInstalledBracketProgramSelectsTheBracketForm) {
     // The installed "[" is the same program; only argv[0] picks the form.
     const std::string link = harness::bin_dir() + "/[";
     ASSERT_EQ(access(link.c_str(), X_OK), 0) << link;
@@ -126,7 +133,7 @@ TEST(EvaluatorForms, BracketProgramFile) {
         base);
 }
 
-TEST(EvaluatorForms, EmptyArgumentVector) {
+TEST(EvaluatorForms, AnEmptyArgumentVectorIsFalse) {
     // With no program-name slot the program must not look past the vector
     // (the kernel may also hand it a single empty name): no operands.
     for (const bool own_env : {true, false}) {

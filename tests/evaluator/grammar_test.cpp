@@ -7,7 +7,7 @@
 
 using namespace evaluator;
 
-TEST(EvaluatorGrammar, Negation) {
+TEST(EvaluatorGrammar, NegationFlipsTheOnePrimaryThatFollows) {
     check_cases({
         {{"!", "x"}, 1},
         {{"!", ""}, 0},
@@ -32,7 +32,7 @@ TEST(EvaluatorGrammar, Negation) {
     });
 }
 
-TEST(EvaluatorGrammar, PrecedenceAndGrouping) {
+TEST(EvaluatorGrammar, AndBindsTighterThanOrAndParenthesesRegroup) {
     check_cases({
         // "-a" binds tighter than "-o".
         {{"a", "-o", "b", "-a", ""}, 0},
@@ -61,7 +61,7 @@ TEST(EvaluatorGrammar, PrecedenceAndGrouping) {
     });
 }
 
-TEST(EvaluatorGrammar, LookAheadForComparisons) {
+TEST(EvaluatorGrammar, AnEqualsSignAfterAWordMakesItAString) {
     check_cases({
         {{"-f", "=", "-f"}, 0},
         {{"-n", "=", "-n"}, 0},
@@ -96,7 +96,7 @@ TEST(EvaluatorGrammar, LookAheadForComparisons) {
     });
 }
 
-TEST(EvaluatorGrammar, StringOperators) {
+TEST(EvaluatorGrammar, StringTestsCompareBytes) {
     check_cases({
         {{"", "=", ""}, 0},
         {{"a", "=", "a"}, 0},
@@ -152,7 +152,7 @@ TEST(EvaluatorGrammar, OperatorWordsMatchWholeWords) {
     });
 }
 
-TEST(EvaluatorGrammar, ParenthesisDiagnostics) {
+TEST(EvaluatorGrammar, UnbalancedParenthesesAreDiagnosed) {
     check_cases({
         {{"(", "x", ")"}, 2, "", argument_expected},
         {{"(", "x", ")", "-a", "y"}, 2, unknown_operator(")"), ""},
@@ -210,7 +210,7 @@ TEST(EvaluatorGrammar, ADiagnosticCutIntoShortWritesArrivesWhole) {
     }
 }
 
-TEST(EvaluatorGrammar, MissingWords) {
+TEST(EvaluatorGrammar, AMissingWordIsDiagnosed) {
     check_cases({
         {{"x", "-a", "y", "-o"}, 2, "", argument_expected},
         {{"x", "-o", "y", "-a"}, 2, "", argument_expected},
@@ -225,7 +225,7 @@ TEST(EvaluatorGrammar, MissingWords) {
     });
 }
 
-TEST(EvaluatorGrammar, NoShortCircuit) {
+TEST(EvaluatorGrammar, TheRightSideIsAlwaysParsed) {
     // The right side is parsed even when the left has decided.
     check_cases({
         {{"x", "-o", "!", "!"}, 2, "", argument_expected},

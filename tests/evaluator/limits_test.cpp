@@ -3,10 +3,12 @@
 // length, and nesting of parentheses up to and past what the stack holds.
 #include "cases.h"
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/personality.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 using namespace evaluator;
 
@@ -57,23 +59,28 @@ constexpr size_t none = static_cast<size_t>(-1);
 
 } // namespace
 
-TEST(EvaluatorLongChains, Or) {
+TEST(EvaluatorLongChainsSlow, ConnectiveChainsOfAnyLengthHaveTheirValue) {
+    // A chain of one operand joined by one connective, then the same with
+    // a single odd operand at the start, in the middle or at the end.
+    struct Row {
+        std::string connective;
+        std::string operand;
+        std::string odd;
+        int all_alike; // status when no operand is odd
+        int one_odd;   // status with one odd operand
+    };
     const size_t n = many / 2;
-    expect_words(chain(n, "-o", "", "", none), roomy_stack, 1, "", "");
-    expect_words(chain(n, "-o", "", "x", n - 1), roomy_stack, 0, "", "");
-    expect_words(chain(n, "-o", "", "x", 0), roomy_stack, 0, "", "");
-    expect_words(chain(n, "-o", "", "x", n / 2), roomy_stack, 0, "", "");
+    for (const Row &row : {Row{"-o", "", "x", 1, 0}, Row{"-a", "x", "", 0, 1}}) {
+        expect_words(chain(n, row.connective, row.operand, row.odd, none), roomy_stack,
+                     row.all_alike, "", "");
+        for (const size_t at : {size_t{0}, n / 2, n - 1}) {
+            expect_words(chain(n, row.connective, row.operand, row.odd, at), roomy_stack,
+                         row.one_odd, "", "");
+        }
+    }
 }
 
-TEST(EvaluatorLongChains, And) {
-    const size_t n = many / 2;
-    expect_words(chain(n, "-a", "x", "", none), roomy_stack, 0, "", "");
-    expect_words(chain(n, "-a", "x", "", n - 1), roomy_stack, 1, "", "");
-    expect_words(chain(n, "-a", "x", "", 0), roomy_stack, 1, "", "");
-    expect_words(chain(n, "-a", "x", "", n / 2), roomy_stack, 1, "", "");
-}
-
-TEST(EvaluatorLongChains, Negation) {
+TEST(EvaluatorLongChainsSlow, RunsOfNegationsCancelInPairs) {
     std::vector<std::string> words(many, "!");
     words.push_back("x");
     expect_words(words, roomy_stack, 0, "", "");
@@ -87,7 +94,7 @@ TEST(EvaluatorLongChains, Negation) {
     expect_words(words, roomy_stack, 2, "", argument_expected);
 }
 
-TEST(EvaluatorLongChains, Mixed) {
+TEST(EvaluatorLongChainsSlow, EachNegationInAMixedChainTakesOnlyItsOwnPrimary) {
     // Terms "! x -a -n x" (false) joined by "-o", each and-expression
     // negating its own primary only.
     std::vector<std::string> words;
@@ -106,7 +113,7 @@ TEST(EvaluatorLongChains, Mixed) {
     expect_words(words, roomy_stack, 1, "", "");
 }
 
-TEST(EvaluatorLongChains, SyntaxErrorAtTheEnd) {
+TEST(EvaluatorLongChainsSlow, ASyntaxErrorAfterALongChainIsReported) {
     std::vector<std::string> words = chain(many / 2, "-o", "x", "", none);
     words.push_back("-o");
     expect_words(words, roomy_stack, 2, "", argument_expected);
@@ -119,7 +126,7 @@ TEST(EvaluatorLongChains, SyntaxErrorAtTheEnd) {
     expect_words(words, roomy_stack, 2, "", argument_expected);
 }
 
-TEST(EvaluatorLongChains, InsideParentheses) {
+TEST(EvaluatorLongChainsSlow, AChainInsideParenthesesKeepsItsValue) {
     // A bare string cannot stand before ")", so the chain ends in "-n x".
     std::vector<std::string> words = chain(many / 2 - 4, "-a", "x", "", none);
     words.insert(words.begin(), "(");
@@ -129,7 +136,7 @@ TEST(EvaluatorLongChains, InsideParentheses) {
     expect_words(words, roomy_stack, 1, "", "");
 }
 
-TEST(EvaluatorLongChains, LongWords) {
+TEST(EvaluatorLongWords, AreComparedAndEchoedWhole) {
     const std::string big(100000, 'w');
     const std::string other = big.substr(1) + "v";
     expect_words({big, "=", big}, roomy_stack, 0, "", "");
@@ -139,7 +146,7 @@ TEST(EvaluatorLongChains, LongWords) {
     expect_words({std::string(50000, '7'), "-eq", std::string(50000, '7')}, roomy_stack, 0, "", "");
 }
 
-TEST(EvaluatorNesting, ModeratelyDeep) {
+TEST(EvaluatorNesting, TwoThousandLevelsEvaluateEveryKindOfPrimary) {
     const size_t depth = 2000;
     expect_words(nested(depth, {"-n", "x"}), 8 * MiB, 0, "", "");
     expect_words(nested(depth, {"-z", "x"}), 8 * MiB, 1, "", "");
@@ -175,7 +182,7 @@ TEST(EvaluatorNesting, ModeratelyDeep) {
     expect_words(mixed, 8 * MiB, 1, "", "");
 }
 
-TEST(EvaluatorNesting, DeeperThanTheStackHolds) {
+TEST(EvaluatorNestingSlow, NestingBeyondTheStackEndsWithTheDiagnostic) {
     // Either the guard stops it or, with stack enough, the list runs out.
     const harness::Result r = run_words(std::vector<std::string>(many, "("), roomy_stack);
     EXPECT_TRUE(harness::exited_with_one_of(r, {2}));
@@ -201,7 +208,7 @@ TEST(EvaluatorNesting, DeeperThanTheStackHolds) {
     }
 }
 
-TEST(EvaluatorNesting, SmallStackLimits) {
+TEST(EvaluatorNesting, SmallStackLimitsStopDeepNestingButNotShallow) {
     // Argument bytes must fit in what the kernel allows under each limit.
     expect_words(std::vector<std::string>(5000, "("), 256 * KiB, 2, "", too_deep);
     expect_words(nested(3000, {"-n", "x"}), 256 * KiB, 2, "", too_deep);
@@ -263,12 +270,13 @@ void sweep_boundary(rlim_t stack, size_t max_depth, size_t window) {
 
 } // namespace
 
-TEST(EvaluatorNesting, GuardLeavesEnoughStack256KiB) {
-    sweep_boundary(256 * KiB, 5000, 2);
-}
-
-TEST(EvaluatorNesting, GuardLeavesEnoughStack1MiB) {
-    sweep_boundary(1 * MiB, 10000, 2);
+TEST(EvaluatorNestingSlow, TheDeepestLevelTheGuardAllowsFinishesEveryPrimary) {
+    // The limit, and a depth beyond what it holds.
+    for (const auto &[stack, max_depth] :
+         {std::pair{256 * KiB, size_t{5000}}, std::pair{1 * MiB, size_t{10000}}}) {
+        SCOPED_TRACE("stack limit " + std::to_string(stack));
+        sweep_boundary(stack, max_depth, 2);
+    }
 }
 
 // Under every stack limit, from one the program barely starts under to the
@@ -379,7 +387,8 @@ void judge(const harness::Result &r, const Probe &p, const std::function<bool()>
     } else if (reference_runs()) {
         ++tally.checked;
         ADD_FAILURE() << "ended with " << how_it_ended(r)
-                      << " where the same words without nesting run cleanly";
+                      << " where the reference, the same words without nesting or a program\n"
+                         "that does nothing, ends cleanly";
     }
 }
 
@@ -426,29 +435,69 @@ bool check_depth(rlim_t stack, size_t pad, size_t depth, const Probe &p, Tally &
     return ran_cleanly(r, p);
 }
 
+// The deepest nesting of `p` that still evaluates in one fixed layout,
+// found by bisection below `deepest`.
+size_t bisect_boundary(rlim_t stack, size_t pad, const Probe &p, size_t deepest, Tally &tally) {
+    size_t low = 0;
+    size_t high = deepest + 1;
+    while (high - low > 1) {
+        const size_t mid = low + (high - low) / 2;
+        (check_depth(stack, pad, mid, p, tally) ? low : high) = mid;
+    }
+    return low;
+}
+
+// The same, from a depth known to be close: the probes' words differ
+// by a few hundred bytes at most, which moves the boundary by a few
+// levels, so stepping from the first probe's boundary is far cheaper than
+// a bisection of its own.
+size_t step_to_boundary(rlim_t stack, size_t pad, const Probe &p, size_t near, size_t deepest,
+                        Tally &tally) {
+    size_t low = std::min(near, deepest);
+    if (low > 0 && check_depth(stack, pad, low, p, tally)) {
+        while (low < deepest && check_depth(stack, pad, low + 1, p, tally)) {
+            ++low;
+        }
+        return low;
+    }
+    while (low > 0 && !check_depth(stack, pad, --low, p, tally)) {
+    }
+    return low;
+}
+
 // Fixed layouts: an environment string of a few sizes moves everything as
 // the random gap would. Every probe at a spread of depths, and around the
 // deepest nesting that still evaluates: there the guard has let the last
-// level through with the least stack left for the leaf.
+// level through with the least stack left for the leaf. The spread runs in
+// one layout, since well below the boundary the layout changes nothing;
+// each layout gets its boundary bisected once and every probe's own found
+// from there.
 Tally sweep_fixed_layouts(rlim_t stack) {
     Tally tally;
     const std::vector<size_t> depths = depths_for(stack);
     const std::vector<size_t> pads = {0, 1000, 2100, 3300, 4500, 5700, 6900, 8100};
+    for (const Probe &p : probes()) {
+        for (const size_t depth : depths) {
+            if (depth <= p.max_depth) {
+                check_depth(stack, pads[0], depth, p, tally);
+            }
+        }
+    }
     // Each run is long under the larger limits.
     const size_t step = stack >= MiB ? 4 : 2;
     for (size_t i = 0; i < pads.size(); i += step) {
-        for (const Probe &p : probes()) {
-            for (const size_t depth : depths) {
-                if (depth <= p.max_depth) {
-                    check_depth(stack, pads[i], depth, p, tally);
-                }
-            }
+        size_t shared = 0;
+        for (size_t k = 0; k < probes().size(); ++k) {
+            const Probe &p = probes()[k];
             const size_t deepest = std::min(depths.back(), p.max_depth);
             size_t low = 0;
-            size_t high = deepest + 1;
-            while (high - low > 1) {
-                const size_t mid = low + (high - low) / 2;
-                (check_depth(stack, pads[i], mid, p, tally) ? low : high) = mid;
+            if (k == 0) {
+                low = shared = bisect_boundary(stack, pads[i], p, deepest, tally);
+            } else if (p.max_depth < shared) {
+                // A probe with a long word has a boundary of its own.
+                low = bisect_boundary(stack, pads[i], p, deepest, tally);
+            } else {
+                low = step_to_boundary(stack, pads[i], p, shared, deepest, tally);
             }
             for (size_t depth = low > 2 ? low - 2 : 1; depth <= std::min(low + 2, deepest);
                  ++depth) {
@@ -511,11 +560,11 @@ Tally sweep_random_layouts(rlim_t stack) {
     return tally;
 }
 
-class EvaluatorStackLimit : public ::testing::TestWithParam<rlim_t> {};
+class EvaluatorStackLimitSlow : public ::testing::TestWithParam<rlim_t> {};
 
 } // namespace
 
-TEST_P(EvaluatorStackLimit, NestingNeverCrashes) {
+TEST_P(EvaluatorStackLimitSlow, NestingEndsWithTheResultOrTheDiagnostic) {
     const rlim_t stack = GetParam();
     Tally tally;
     {
@@ -549,10 +598,155 @@ TEST_P(EvaluatorStackLimit, NestingNeverCrashes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, EvaluatorStackLimit,
+INSTANTIATE_TEST_SUITE_P(Limits, EvaluatorStackLimitSlow,
                          ::testing::Values(16 * KiB, 20 * KiB, 24 * KiB, 32 * KiB, 48 * KiB,
                                            64 * KiB, 128 * KiB, 256 * KiB, 1 * MiB, 8 * MiB),
                          [](const ::testing::TestParamInfo<rlim_t> &info) {
                              return info.param >= MiB ? std::to_string(info.param / MiB) + "MiB"
                                                       : std::to_string(info.param / KiB) + "KiB";
                          });
+
+// The guard's boundary, pinned within a band at a few stack limits. Below
+// the limit the guard holds back a reserve for the deepest level's leaf:
+// an eighth of the limit, at most 256 KiB (at least 8 KiB, which none of
+// these limits reaches). A guard that holds back much more gives up far
+// too early; one that holds back nothing, or measures from the wrong
+// place, goes too deep. Each case finds the deepest run of "(" that still
+// reaches the end of the list ("argument expected") rather than the
+// diagnostic, in a fixed layout. The stack one level takes comes from two
+// limits with the same reserve, so the band holds for any compiler's
+// frames; the reserve at each limit is then what the depth leaves over.
+namespace {
+
+// The deepest run of "(" that the guard lets through under `stack`.
+size_t deepest_open_run(rlim_t stack, size_t most) {
+    size_t low = 0; // runs out of words
+    size_t high = most + 1;
+    while (high - low > 1) {
+        const size_t mid = low + (high - low) / 2;
+        const harness::Result r = run_words(std::vector<std::string>(mid, "("), stack);
+        if (r.exited(2) && r.err == argument_expected) {
+            low = mid;
+        } else {
+            EXPECT_TRUE(r.exited(2) && r.err == too_deep)
+                << mid << " levels under " << stack << ": " << how_it_ended(r);
+            high = mid;
+        }
+    }
+    return low;
+}
+
+} // namespace
+
+TEST(EvaluatorNestingSlow, TheGuardHoldsBackItsReserveAndLittleMore) {
+    const FixedLayout layout;
+    // The kernel takes argument strings and pointers up to a quarter of
+    // the limit; one "(" costs two bytes and a pointer.
+    const auto most = [](rlim_t stack) { return (stack / 4 - 8 * KiB) / (2 + sizeof(char *)); };
+    const std::vector<rlim_t> limits = {256 * KiB, 1 * MiB, 2 * MiB, 4 * MiB, 8 * MiB};
+    std::vector<size_t> depth;
+    for (const rlim_t stack : limits) {
+        depth.push_back(deepest_open_run(stack, most(stack)));
+        ASSERT_LT(depth.back(), most(stack)) << "the guard never stopped under " << stack;
+        ASSERT_GT(depth.back(), 0u) << "not one level under " << stack;
+    }
+    // 2 and 4 MiB both hold back the most, 256 KiB.
+    ASSERT_GT(depth[3], depth[2]);
+    const double per_level =
+        static_cast<double>(2 * MiB) / static_cast<double>(depth[3] - depth[2]);
+    // Strings, pointers and auxiliary vector above the first frame, and
+    // without a fixed layout the random gap below them.
+    const double above = 16.0 * KiB + (layout.fixed ? 0 : 8.0 * KiB);
+    for (size_t i = 0; i < limits.size(); ++i) {
+        const double reserve = static_cast<double>(std::min<rlim_t>(limits[i] / 8, 256 * KiB));
+        const double left =
+            static_cast<double>(limits[i]) - per_level * static_cast<double>(depth[i]);
+        std::printf("%5zu KiB: %6zu levels, %6.0f bytes left at %.1f a level\n",
+                    static_cast<size_t>(limits[i] / KiB), depth[i], left, per_level);
+        EXPECT_GE(left, reserve - 2.0 * KiB)
+            << depth[i] << " levels under " << limits[i] << " at " << per_level << " bytes each";
+        EXPECT_LE(left, reserve + above)
+            << depth[i] << " levels under " << limits[i] << " at " << per_level << " bytes each";
+    }
+    // The bytes a level takes are measured, not known, so a guard off by a
+    // factor would pass the checks above. The size of the stack mapping
+    // when the diagnostic is written is what the guard really let the run
+    // use: all of the limit but about the reserve. Below 1 MiB the start-up
+    // mapping is larger than what is used.
+    if (access("/proc/self/status", R_OK) != 0) {
+        GTEST_SKIP() << "no /proc to see the stack mapping in";
+    }
+    for (size_t i = 1; i < limits.size(); ++i) {
+        const RawRun deep =
+            run_raw(plain, std::vector<std::string>(depth[i] + 1, "("), limits[i], -2);
+        ASSERT_TRUE(WIFEXITED(deep.status) && WEXITSTATUS(deep.status) == 2);
+        ASSERT_GT(deep.stack_kib, 0) << "the run never blocked in its diagnostic";
+        const double reserve = static_cast<double>(std::min<rlim_t>(limits[i] / 8, 256 * KiB));
+        const double left =
+            static_cast<double>(limits[i]) - static_cast<double>(deep.stack_kib) * KiB;
+        std::printf("%5zu KiB: a stack of %ld KiB at the diagnostic\n",
+                    static_cast<size_t>(limits[i] / KiB), deep.stack_kib);
+        EXPECT_GE(left, reserve - 32.0 * KiB) << limits[i];
+        EXPECT_LE(left, reserve + 32.0 * KiB) << limits[i];
+    }
+}
+
+// Under an address-space limit the stack can grow only into what the
+// libraries and the arguments leave free, which may be far less than the
+// stack limit allows. Wherever a program that does nothing starts with the
+// same words and limits, deep nesting ends with its result or the
+// diagnostic, and a shallow one still evaluates.
+TEST(EvaluatorAddressSpaceSlow, NestingEndsCleanlyWhereAnIdleProgramStarts) {
+    const std::vector<Probe> inner = {
+        {{{"-n", "x"}, 0}},
+        // The first write to standard output allocates its buffer.
+        {{{"1", "x", "1"}, 2, unknown_operator("x"), ""}},
+        {{{"1", "x", "1"}, 2, unknown_operator("x"), ""}, true},
+        {{{"-f", "/nonexistent/" + std::string(200, 'p')}, 1}},
+    };
+    size_t limits_tried = 0;
+    for (const rlim_t space : {6 * MiB, 7 * MiB, 8 * MiB}) {
+        SCOPED_TRACE("address-space limit " + std::to_string(space));
+        const auto spawn = [&](const std::string &program, size_t depth, const Probe &p) {
+            harness::Spawn s = spawn_words(nested(depth, p.c.args), 8 * MiB, 0, p);
+            s.program = program;
+            s.limits.push_back({RLIMIT_AS, space});
+            return s;
+        };
+        const auto idle_starts = [&](size_t depth, const Probe &p) {
+            return harness::run(spawn(IDLE_PROGRAM, depth, p)).exited(0);
+        };
+        if (!idle_starts(100000, inner[0])) {
+            continue;
+        }
+        ++limits_tried;
+        Tally tally;
+        for (const Probe &p : inner) {
+            SCOPED_TRACE(describe("100000 levels", p.c.args));
+            judge(
+                harness::run(spawn(program(), 100000, p)), p,
+                [&] { return idle_starts(100000, p); }, tally);
+        }
+        // The boundary, and every probe around it.
+        size_t low = 0;
+        size_t high = 100001;
+        while (high - low > 1) {
+            const size_t mid = low + (high - low) / 2;
+            (ran_cleanly(harness::run(spawn(program(), mid, inner[0])), inner[0]) ? low : high) =
+                mid;
+        }
+        EXPECT_GE(low, 1000u) << "the guard gives up at once";
+        for (const Probe &p : inner) {
+            for (size_t depth = low > 3 ? low - 3 : 1; depth <= low + 3; ++depth) {
+                SCOPED_TRACE(describe("depth " + std::to_string(depth), p.c.args));
+                judge(
+                    harness::run(spawn(program(), depth, p)), p,
+                    [&] { return idle_starts(depth, p); }, tally);
+            }
+        }
+        EXPECT_GT(tally.diagnostics, 0u);
+    }
+    if (limits_tried == 0) {
+        GTEST_SKIP() << "a program that does nothing cannot start under these limits";
+    }
+}

@@ -57,7 +57,7 @@ void check_all_operators(const Pairs &less, const Pairs &equal, const Pairs &gre
 
 } // namespace
 
-TEST(EvaluatorNumbers, AllSixOperators) {
+TEST(EvaluatorNumbers, AllSixOperatorsCompareSignedNumbers) {
     check_all_operators(
         {{"-1", "1"}, {"9", "10"}, {"-9223372036854775808", "9223372036854775807"}},
         {{"5", "5"}, {"-7", "-7"}, {"0", "-0"}},
@@ -87,7 +87,7 @@ TEST(EvaluatorNumbers, ComparisonsUseAllSixtyFourBits) {
         });
 }
 
-TEST(EvaluatorNumbers, SpacesAndSigns) {
+TEST(EvaluatorNumbers, OnlySpacesAndOneSignMayPrecedeTheDigits) {
     check_conversions({
         {"0", "0"},
         {"7", "7"},
@@ -121,7 +121,7 @@ TEST(EvaluatorNumbers, SpacesAndSigns) {
     });
 }
 
-TEST(EvaluatorNumbers, TrailingCharacters) {
+TEST(EvaluatorNumbers, TrailingCharactersAreIgnored) {
     check_conversions({
         {"1x", "1"},
         {"12abc34", "12"},
@@ -137,7 +137,7 @@ TEST(EvaluatorNumbers, TrailingCharacters) {
     });
 }
 
-TEST(EvaluatorNumbers, WrapAround) {
+TEST(EvaluatorNumbers, OverflowWrapsAroundModuloTwoToTheSixtyFour) {
     check_conversions({
         {"9223372036854775807", "9223372036854775807"},
         {"9223372036854775808", "-9223372036854775808"},
@@ -159,7 +159,7 @@ TEST(EvaluatorNumbers, WrapAround) {
     });
 }
 
-TEST(EvaluatorNumbers, ComparisonCases) {
+TEST(EvaluatorNumbers, IntegerOperatorsFetchTheirThirdWordFirst) {
     // "9 -gt 10" is a row of the operator table; leading zeros, a space
     // before the digit, trailing letters and the empty word are rows of
     // the conversion tables.

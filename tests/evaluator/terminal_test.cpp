@@ -4,6 +4,7 @@
 #include "cases.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 using namespace evaluator;
 
@@ -47,7 +48,7 @@ void check_terminal_cases(const std::vector<TerminalCase> &cases) {
 
 } // namespace
 
-TEST(EvaluatorTerminal, OneOperandIsNeverEvaluated) {
+TEST(EvaluatorTerminal, ALoneDashTIsNeverEvaluated) {
     check_terminal_cases({
         {"CCC", {"-t"}, 0},
         {"TTT", {"-t"}, 0},
@@ -56,7 +57,7 @@ TEST(EvaluatorTerminal, OneOperandIsNeverEvaluated) {
     });
 }
 
-TEST(EvaluatorTerminal, StandardOutputByDefault) {
+TEST(EvaluatorTerminal, StandardOutputIsTheDefaultDescriptor) {
     check_terminal_cases({
         {"NTP", {"!", "-t"}, 1},
         {"NPP", {"!", "-t"}, 0},
@@ -73,7 +74,7 @@ TEST(EvaluatorTerminal, StandardOutputByDefault) {
     });
 }
 
-TEST(EvaluatorTerminal, DescriptorWord) {
+TEST(EvaluatorTerminal, TheDescriptorWordIsConvertedAsAtoiDoes) {
     check_terminal_cases({
         {"NPT", {"-t", "2"}, 0},
         {"TTP", {"-t", "2"}, 1},
@@ -101,7 +102,7 @@ TEST(EvaluatorTerminal, DescriptorWord) {
     });
 }
 
-TEST(EvaluatorTerminal, InExpressions) {
+TEST(EvaluatorTerminal, TerminalTestsCombineInExpressions) {
     check_terminal_cases({
         {"NTT", {"-t", "-a", "-t", "2"}, 0},
         {"NTP", {"-t", "-a", "-t", "2"}, 1},
@@ -122,7 +123,7 @@ TEST(EvaluatorTerminal, InExpressions) {
     });
 }
 
-TEST(EvaluatorDescriptors, DiagnosticsWithClosedStreams) {
+TEST(EvaluatorDescriptors, AClosedStreamChangesNothingButWhatIsWritten) {
     // Nothing to write to is no reason for another status or a signal.
     const std::vector<std::pair<std::string, Case>> cases = {
         {"NCP", {{"1", "x", "1"}, 2, "", ""}},
@@ -138,4 +139,44 @@ TEST(EvaluatorDescriptors, DiagnosticsWithClosedStreams) {
         SCOPED_TRACE("descriptors " + setup);
         check_cases({c}, with_descriptors(setup));
     }
+}
+
+namespace {
+
+std::string ending(int status) {
+    if (WIFSIGNALED(status)) {
+        return "signal " + std::to_string(WTERMSIG(status));
+    }
+    return "status " + std::to_string(WEXITSTATUS(status));
+}
+
+} // namespace
+
+TEST(EvaluatorDescriptors, ABrokenPipeEndsADiagnosticsRunWithStatusTwo) {
+    struct Row {
+        int fd;
+        std::string argv0;
+        std::vector<std::string> args;
+        int status;
+    };
+    std::vector<std::string> too_deep(5000, "(");
+    const std::vector<Row> rows = {
+        {2, plain, {"a", "b"}, 2},
+        {2, plain, {"(", "-n", "x", "y"}, 2},
+        {2, bracket, {"x"}, 2},
+        {1, plain, {"1", "x", "1"}, 2},
+        {1, plain, {"x", "-o", "1", "-foo", "2"}, 2},
+        // Nothing to write: the broken pipe is never noticed.
+        {1, plain, {"-n", "x"}, 0},
+        {2, plain, {"-z", "x"}, 1},
+    };
+    for (const Row &r : rows) {
+        const int status = run_raw(r.argv0, r.args, rlim_t{8} << 20, r.fd).status;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == r.status)
+            << harness::describe(r.argv0 == bracket ? "[ form" : "plain", r.args) << " on fd "
+            << r.fd << " ended with " << ending(status);
+    }
+    // The nesting guard's diagnostic, deep in the stack of a small limit.
+    const int status = run_raw(plain, too_deep, rlim_t{256} << 10, 2).status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << ending(status);
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -142,17 +143,20 @@ std::vector<std::string> utf8_env() {
     return env;
 }
 
+// The seed, and whether the runs have the C.UTF-8 locale.
+class EvaluatorRandomSlow : public ::testing::TestWithParam<std::pair<unsigned, bool>> {};
+
 } // namespace
 
-TEST(EvaluatorRandom, BatchA) {
-    run_batch(1, 700, harness::base_env());
+TEST_P(EvaluatorRandomSlow, EveryVectorEndsWithAStatusAndAtMostOneDocumentedLine) {
+    const auto [seed, utf8] = GetParam();
+    run_batch(seed, 700, utf8 ? utf8_env() : harness::base_env());
 }
-TEST(EvaluatorRandom, BatchB) {
-    run_batch(2, 700, harness::base_env());
-}
-TEST(EvaluatorRandom, BatchC) {
-    run_batch(3, 700, utf8_env());
-}
-TEST(EvaluatorRandom, BatchD) {
-    run_batch(4, 700, utf8_env());
-}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, EvaluatorRandomSlow,
+                         ::testing::Values(std::pair{1u, false}, std::pair{2u, false},
+                                           std::pair{3u, true}, std::pair{4u, true}),
+                         [](const ::testing::TestParamInfo<std::pair<unsigned, bool>> &info) {
+                             return "Seed" + std::to_string(info.param.first) +
+                                    (info.param.second ? "Utf8" : "C");
+                         });
