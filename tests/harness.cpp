@@ -29,13 +29,21 @@ namespace {
 // end (tests/CMakeLists.txt). One line per note, appended in one write, so
 // that cases running at once do not mix.
 struct SkipNotes : ::testing::EmptyTestEventListener {
-    void OnTestPartResult(const ::testing::TestPartResult &part) override {
-        const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
-        if (!part.skipped() || test == nullptr) {
+    // At the end of the case, not at each part: gtest holds a lock while it
+    // reports a part.
+    void OnTestEnd(const ::testing::TestInfo &test) override {
+        const ::testing::TestResult &result = *test.result();
+        if (!result.Skipped()) {
             return;
         }
+        std::string reason;
+        for (int i = 0; i < result.total_part_count(); ++i) {
+            const ::testing::TestPartResult &part = result.GetTestPartResult(i);
+            if (part.skipped()) {
+                reason += part.message();
+            }
+        }
         // The message is gtest's "Skipped", then the test's own words.
-        std::string reason = part.message();
         const std::string head = "Skipped";
         if (reason.compare(0, head.size(), head) == 0) {
             reason.erase(0, head.size());
@@ -44,12 +52,13 @@ struct SkipNotes : ::testing::EmptyTestEventListener {
             c = c == '\n' ? ' ' : c;
         }
         reason.erase(0, reason.find_first_not_of(' '));
-        const std::string line = std::string(test->test_suite_name()) + "." + test->name() + ": " +
+        const std::string line = std::string(test.test_suite_name()) + "." + test.name() + ": " +
                                  (reason.empty() ? "no reason given" : reason) + "\n";
         const int fd = open(SYSUTILS_SKIP_NOTES, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (fd >= 0) {
             // A note that cannot be written costs only the note.
-            static_cast<void>(write(fd, line.data(), line.size()));
+            const ssize_t written = write(fd, line.data(), line.size());
+            static_cast<void>(written);
             close(fd);
         }
     }

@@ -176,9 +176,6 @@ TEST(EvaluatorFileArms, SizeOfOneByteAndEmptyFiles) {
         {{"-s", dir / "none", "-o", "-s", dir / "one"}, 0},
         {{"-s", dir / "none", "-a", "-s", dir / "one"}, 1},
     });
-    if (!harness::is_root()) {
-        return;
-    }
     // Size needs no read permission, only a path that can be followed.
     harness::Spawn as_nobody = spawn_for();
     as_nobody.unprivileged = true;
