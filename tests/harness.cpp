@@ -178,7 +178,9 @@ void connect_streams(const Spawn &spawn, const Streams &streams) {
     if (streams.master >= 0) {
         // A session of its own, so that the terminal becomes its
         // controlling terminal.
-        setsid();
+        if (setsid() < 0) {
+            child_fail("setsid");
+        }
         slave = open(streams.slave_name.c_str(), O_RDWR);
         if (slave < 0) {
             child_fail("open pseudo-terminal");
@@ -594,8 +596,10 @@ TempDir::TempDir() {
     if (mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }
-    chmod(pattern.c_str(), 0755);
     path = pattern;
+    if (chmod(path.c_str(), 0755) != 0) {
+        throw std::runtime_error("cannot chmod " + path);
+    }
 }
 
 TempDir::~TempDir() {
@@ -631,8 +635,10 @@ void write_file(const std::string &path, const std::string &contents, unsigned m
         }
         done += static_cast<size_t>(n);
     }
-    fchmod(fd, mode);
-    close(fd);
+    const bool moded = fchmod(fd, mode) == 0;
+    if (close(fd) != 0 || !moded) {
+        throw std::runtime_error("cannot finish " + path);
+    }
 }
 
 namespace {
