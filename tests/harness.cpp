@@ -101,6 +101,25 @@ std::string reachable_copy(const std::string &program) {
     return found->second;
 }
 
+// LD_PRELOAD's list with each library replaced by its reachable copy.
+std::string reachable_preload(const std::string &list) {
+    std::string copies;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find_first_of(": ", start);
+        if (end == std::string::npos) {
+            end = list.size();
+        }
+        const std::string library = list.substr(start, end - start);
+        if (!library.empty()) {
+            copies += (copies.empty() ? "" : ":") +
+                      (library.find('/') == std::string::npos ? library : reachable_copy(library));
+        }
+        start = end + 1;
+    }
+    return copies;
+}
+
 // Coverage builds: a program writes its counters next to its objects in the
 // build tree, whatever copy of it runs. The unprivileged user cannot write
 // there, so its runs (dropped to it, or set-user-ID to it) write below a
@@ -397,29 +416,6 @@ Result collect(const Spawn &spawn, Streams &streams, pid_t pid) {
         }
     }
     return result;
-}
-
-} // namespace
-
-namespace {
-
-// LD_PRELOAD's list with each library replaced by its reachable copy.
-std::string reachable_preload(const std::string &list) {
-    std::string copies;
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t end = list.find_first_of(": ", start);
-        if (end == std::string::npos) {
-            end = list.size();
-        }
-        const std::string library = list.substr(start, end - start);
-        if (!library.empty()) {
-            copies += (copies.empty() ? "" : ":") +
-                      (library.find('/') == std::string::npos ? library : reachable_copy(library));
-        }
-        start = end + 1;
-    }
-    return copies;
 }
 
 } // namespace
