@@ -1,17 +1,41 @@
 # SPDX-License-Identifier: MIT
 # Installation layout of the programs and their manual pages.
 #
-# bin/test, bin/[ -> test, bin/install; man1/test.1, man1/[.1 -> test.1,
-# man1/install.1. The two links are made here, in the build tree, and
-# installed as links: install(FILES) copies a symbolic link as a link,
-# which honours --prefix and DESTDIR and records the links in the install
-# manifest like every other installed file.
+# BINDIR/test, BINDIR/[ -> test, BINDIR/install; MANDIR/man1/test.1,
+# MANDIR/man1/[.1 -> test.1, MANDIR/man1/install.1, every directory taken
+# from GNUInstallDirs, relative to the prefix or absolute. The two links are
+# made here, in the build tree, and installed as links: install(FILES)
+# copies a symbolic link as a link, which honours --prefix and DESTDIR and
+# records the links in the install manifest like every other installed
+# file.
+#
+# SYSUTILS_PROGRAM_PREFIX and SYSUTILS_PROGRAM_SUFFIX rename what is
+# installed, programs and pages alike, so that the programs can sit beside
+# the system's own. The bracket form answers to the name "[" alone, which a
+# renamed program cannot have: a renamed build installs no "[" link and no
+# page for it. The build tree's bin/ keeps the plain names.
 include(GNUInstallDirs)
+
+set(sysutils_test_name ${SYSUTILS_PROGRAM_PREFIX}test${SYSUTILS_PROGRAM_SUFFIX})
+set(sysutils_install_name ${SYSUTILS_PROGRAM_PREFIX}install${SYSUTILS_PROGRAM_SUFFIX})
+if(SYSUTILS_PROGRAM_PREFIX STREQUAL "" AND SYSUTILS_PROGRAM_SUFFIX STREQUAL "")
+  set(sysutils_bracket ON)
+else()
+  set(sysutils_bracket OFF)
+endif()
+
+# What the install-tree test checks the staged tree against, one
+# NAME=value a line, as configured.
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/install-layout.txt
+     CONTENT "bindir=${CMAKE_INSTALL_BINDIR}\nmandir=${CMAKE_INSTALL_MANDIR}\n\
+prefix=${SYSUTILS_PROGRAM_PREFIX}\nsuffix=${SYSUTILS_PROGRAM_SUFFIX}\n")
 
 # The linked files carry the targets' names (see sysutils_program); they
 # are installed under the programs' names.
-install(PROGRAMS $<TARGET_FILE:evaluator> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME test)
-install(PROGRAMS $<TARGET_FILE:installer> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME install)
+install(PROGRAMS $<TARGET_FILE:evaluator> DESTINATION ${CMAKE_INSTALL_BINDIR}
+        RENAME ${sysutils_test_name})
+install(PROGRAMS $<TARGET_FILE:installer> DESTINATION ${CMAKE_INSTALL_BINDIR}
+        RENAME ${sysutils_install_name})
 
 # install(PROGRAMS) leaves stripping to the caller, so `cmake --install
 # --strip` is honoured here, as install(TARGETS) would.
@@ -22,7 +46,7 @@ if(CMAKE_STRIP)
       if(NOT IS_ABSOLUTE \"\${sysutils_bindir}\")
         set(sysutils_bindir \"\${CMAKE_INSTALL_PREFIX}/\${sysutils_bindir}\")
       endif()
-      foreach(sysutils_program test install)
+      foreach(sysutils_program ${sysutils_test_name} ${sysutils_install_name})
         execute_process(COMMAND \"${CMAKE_STRIP}\"
                                 \"\$ENV{DESTDIR}\${sysutils_bindir}/\${sysutils_program}\"
                         COMMAND_ERROR_IS_FATAL ANY)
@@ -31,18 +55,48 @@ if(CMAKE_STRIP)
 endif()
 
 # The pages name this project and its version in their footer (.Os); both
-# are filled in from project() here. The configured pages are the ones
-# installed and checked; build/man is a manual tree of its own.
+# are filled in from project() here. Under a renamed build the pages'
+# own names follow: the title (.Dt), the name lines (.Nm) and the
+# cross-references (.Xr). The configured pages are the ones installed and
+# checked; build/man is a manual tree of its own.
 set(sysutils_man_dir ${PROJECT_BINARY_DIR}/man/man1)
-configure_file(${PROJECT_SOURCE_DIR}/evaluator/test.1 ${sysutils_man_dir}/test.1 @ONLY)
-configure_file(${PROJECT_SOURCE_DIR}/installer/install.1 ${sysutils_man_dir}/install.1 @ONLY)
-file(CREATE_LINK test.1 ${sysutils_man_dir}/[.1 SYMBOLIC)
-install(FILES ${sysutils_man_dir}/test.1 ${sysutils_man_dir}/install.1 ${sysutils_man_dir}/[.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+file(REMOVE_RECURSE ${sysutils_man_dir})
+function(sysutils_page source name)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  file(READ ${source} text)
+  # CMake's ^ anchors at the start of the text only, so a line start is
+  # the newline before it. A match takes the newline that ends its line,
+  # which the next line's match would need: a second pass renames those.
+  set(text "\n${text}")
+  foreach(pass 1 2)
+    foreach(plain test install)
+      set(renamed ${SYSUTILS_PROGRAM_PREFIX}${plain}${SYSUTILS_PROGRAM_SUFFIX})
+      string(TOUPPER ${plain} plain_title)
+      string(TOUPPER ${renamed} renamed_title)
+      string(REGEX REPLACE "\n\\.Nm ${plain}([ \n])" "\n.Nm ${renamed}\\1" text "${text}")
+      string(REGEX REPLACE "\n\\.Dt ${plain_title} 1\n" "\n.Dt ${renamed_title} 1\n" text
+                           "${text}")
+      string(REGEX REPLACE "Xr ${plain} 1([ \n])" "Xr ${renamed} 1\\1" text "${text}")
+    endforeach()
+  endforeach()
+  string(SUBSTRING "${text}" 1 -1 text)
+  file(CONFIGURE OUTPUT ${sysutils_man_dir}/${name}.1 CONTENT "${text}" @ONLY)
+endfunction()
+sysutils_page(${PROJECT_SOURCE_DIR}/evaluator/test.1 ${sysutils_test_name})
+sysutils_page(${PROJECT_SOURCE_DIR}/installer/install.1 ${sysutils_install_name})
+set(sysutils_pages ${sysutils_man_dir}/${sysutils_test_name}.1
+                   ${sysutils_man_dir}/${sysutils_install_name}.1)
+if(sysutils_bracket)
+  file(CREATE_LINK test.1 ${sysutils_man_dir}/[.1 SYMBOLIC)
+  list(APPEND sysutils_pages ${sysutils_man_dir}/[.1)
+endif()
+install(FILES ${sysutils_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # A relative target, so the link stays right wherever the tree is
 # installed. It dangles here, which is harmless: nothing uses it in place.
-set(sysutils_link_dir ${PROJECT_BINARY_DIR}/install-links)
-file(MAKE_DIRECTORY ${sysutils_link_dir})
-file(CREATE_LINK test ${sysutils_link_dir}/[ SYMBOLIC)
-install(FILES ${sysutils_link_dir}/[ DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(sysutils_bracket)
+  set(sysutils_link_dir ${PROJECT_BINARY_DIR}/install-links)
+  file(MAKE_DIRECTORY ${sysutils_link_dir})
+  file(CREATE_LINK test ${sysutils_link_dir}/[ SYMBOLIC)
+  install(FILES ${sysutils_link_dir}/[ DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()

@@ -23,6 +23,54 @@ namespace harness {
 
 namespace {
 
+#ifdef SYSUTILS_SKIP_NOTES
+// CTest shows a skipped case as skipped but not why; each case's reason is
+// appended to one file of the build tree, which the test run prints at its
+// end (tests/CMakeLists.txt). One line per note, appended in one write, so
+// that cases running at once do not mix.
+struct SkipNotes : ::testing::EmptyTestEventListener {
+    // At the end of the case, not at each part: gtest holds a lock while it
+    // reports a part.
+    void OnTestEnd(const ::testing::TestInfo &test) override {
+        const ::testing::TestResult &result = *test.result();
+        if (!result.Skipped()) {
+            return;
+        }
+        std::string reason;
+        for (int i = 0; i < result.total_part_count(); ++i) {
+            const ::testing::TestPartResult &part = result.GetTestPartResult(i);
+            if (part.skipped()) {
+                reason += part.message();
+            }
+        }
+        // The message is gtest's "Skipped", then the test's own words.
+        const std::string head = "Skipped";
+        if (reason.compare(0, head.size(), head) == 0) {
+            reason.erase(0, head.size());
+        }
+        for (char &c : reason) {
+            c = c == '\n' ? ' ' : c;
+        }
+        reason.erase(0, reason.find_first_not_of(' '));
+        const std::string line = std::string(test.test_suite_name()) + "." + test.name() + ": " +
+                                 (reason.empty() ? "no reason given" : reason) + "\n";
+        const int fd = open(SYSUTILS_SKIP_NOTES, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            // A note that cannot be written costs only the note.
+            const ssize_t written = write(fd, line.data(), line.size());
+            static_cast<void>(written);
+            close(fd);
+        }
+    }
+};
+
+// Before main: gtest keeps listeners appended ahead of its initialisation.
+const bool skip_notes_listening = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new SkipNotes);
+    return true;
+}();
+#endif
+
 [[noreturn]] void child_fail(const char *what) {
     // Exit status 127 with a note on the original stderr when the child
     // cannot be set up; a test sees it as a plain failure.
@@ -30,9 +78,16 @@ namespace {
     _exit(127);
 }
 
+// Whether this run changes user: only the super-user's unprivileged runs
+// do. An ordinary user's runs are already without privilege.
+bool drops_privilege(const Spawn &spawn) {
+    return spawn.unprivileged && is_root();
+}
+
 // The unprivileged user may be unable to reach the build tree (a checkout
 // below a directory closed to others), so its runs execute a copy of the
-// program kept in the temporary area for the life of the test process.
+// program, and load copies of the preloaded libraries, kept in the
+// temporary area for the life of the test process.
 std::string reachable_copy(const std::string &program) {
     static TempDir dir;
     static std::map<std::string, std::string> copies;
@@ -46,6 +101,25 @@ std::string reachable_copy(const std::string &program) {
     return found->second;
 }
 
+// LD_PRELOAD's list with each library replaced by its reachable copy.
+std::string reachable_preload(const std::string &list) {
+    std::string copies;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find_first_of(": ", start);
+        if (end == std::string::npos) {
+            end = list.size();
+        }
+        const std::string library = list.substr(start, end - start);
+        if (!library.empty()) {
+            copies += (copies.empty() ? "" : ":") +
+                      (library.find('/') == std::string::npos ? library : reachable_copy(library));
+        }
+        start = end + 1;
+    }
+    return copies;
+}
+
 // Coverage builds: a program writes its counters next to its objects in the
 // build tree, whatever copy of it runs. The unprivileged user cannot write
 // there, so its runs (dropped to it, or set-user-ID to it) write below a
@@ -54,7 +128,7 @@ const char *coverage_prefix(const Spawn &spawn, const std::string &program) {
 #ifdef SYSUTILS_GCOV_UNPRIVILEGED
     struct stat st {};
     const bool set_uid = stat(program.c_str(), &st) == 0 && (st.st_mode & S_ISUID) != 0;
-    return spawn.unprivileged || (set_uid && st.st_uid == unprivileged_id)
+    return drops_privilege(spawn) || (set_uid && st.st_uid == unprivileged_id)
                ? SYSUTILS_GCOV_UNPRIVILEGED
                : nullptr;
 #else
@@ -123,7 +197,9 @@ void connect_streams(const Spawn &spawn, const Streams &streams) {
     if (streams.master >= 0) {
         // A session of its own, so that the terminal becomes its
         // controlling terminal.
-        setsid();
+        if (setsid() < 0) {
+            child_fail("setsid");
+        }
         slave = open(streams.slave_name.c_str(), O_RDWR);
         if (slave < 0) {
             child_fail("open pseudo-terminal");
@@ -177,7 +253,7 @@ void set_up_process(const Spawn &spawn) {
             child_fail("setrlimit");
         }
     }
-    if (spawn.unprivileged) {
+    if (drops_privilege(spawn)) {
         if (setgroups(0, nullptr) != 0 || setgid(unprivileged_id) != 0 ||
             setuid(unprivileged_id) != 0) {
             child_fail("drop privileges");
@@ -346,9 +422,18 @@ Result collect(const Spawn &spawn, Streams &streams, pid_t pid) {
 
 Result run(const Spawn &spawn) {
     Streams streams = open_streams(spawn);
-    const std::string program = spawn.unprivileged ? reachable_copy(spawn.program) : spawn.program;
+    const bool dropping = drops_privilege(spawn);
+    const std::string program = dropping ? reachable_copy(spawn.program) : spawn.program;
     std::vector<std::string> argv_words = spawn.argv;
     std::vector<std::string> env_words = spawn.env;
+    if (dropping) {
+        const std::string preload = "LD_PRELOAD=";
+        for (std::string &word : env_words) {
+            if (word.compare(0, preload.size(), preload) == 0) {
+                word = preload + reachable_preload(word.substr(preload.size()));
+            }
+        }
+    }
     const char *coverage_dir = coverage_prefix(spawn, program);
     if (coverage_dir != nullptr) {
         env_words.push_back(std::string("GCOV_PREFIX=") + coverage_dir);
@@ -486,6 +571,14 @@ bool is_root() {
     return geteuid() == 0;
 }
 
+uid_t unprivileged_uid() {
+    return is_root() ? unprivileged_id : getuid();
+}
+
+gid_t unprivileged_gid() {
+    return is_root() ? unprivileged_id : getgid();
+}
+
 IgnoreFileSizeSignal::IgnoreFileSizeSignal() : previous(signal(SIGXFSZ, SIG_IGN)) {}
 
 IgnoreFileSizeSignal::~IgnoreFileSizeSignal() {
@@ -499,8 +592,10 @@ TempDir::TempDir() {
     if (mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }
-    chmod(pattern.c_str(), 0755);
     path = pattern;
+    if (chmod(path.c_str(), 0755) != 0) {
+        throw std::runtime_error("cannot chmod " + path);
+    }
 }
 
 TempDir::~TempDir() {
@@ -536,8 +631,10 @@ void write_file(const std::string &path, const std::string &contents, unsigned m
         }
         done += static_cast<size_t>(n);
     }
-    fchmod(fd, mode);
-    close(fd);
+    const bool moded = fchmod(fd, mode) == 0;
+    if (close(fd) != 0 || !moded) {
+        throw std::runtime_error("cannot finish " + path);
+    }
 }
 
 namespace {

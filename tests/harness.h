@@ -4,6 +4,8 @@
 // error, and whatever a pseudo-terminal received.
 #pragma once
 
+#include "unprivileged.h"
+
 #include <gtest/gtest.h>
 #include <initializer_list>
 #include <map>
@@ -23,8 +25,12 @@
 
 namespace harness {
 
-// The user and the group ID that Spawn::unprivileged runs as.
-constexpr uid_t unprivileged_id = 65534;
+// A run with Spawn::unprivileged has no privilege: started by the
+// super-user it runs as unprivileged_id (user and group, no supplementary
+// groups); started by an ordinary user it runs as that user, who has none
+// to drop. These are the IDs it runs with.
+uid_t unprivileged_uid();
+gid_t unprivileged_gid();
 
 // What a child's descriptor 0, 1 or 2 is connected to.
 enum class Stream {
@@ -42,7 +48,7 @@ struct Spawn {
     std::string cwd;                            // empty: the test's own
     int umask = -1;                             // -1: inherited
     std::vector<std::pair<int, rlim_t>> limits; // (resource, soft and hard)
-    bool unprivileged = false;                  // run as unprivileged_id, no groups
+    bool unprivileged = false;                  // run without privilege (see above)
     std::vector<int> ignored_signals;           // set to SIG_IGN in the child before exec
     Stream fds[3] = {Stream::null, Stream::pipe, Stream::pipe};
     std::string input; // written to a piped stdin

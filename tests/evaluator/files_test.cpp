@@ -190,9 +190,6 @@ TEST(EvaluatorFileArms, OneByteIsAboveZeroAndNeedsNoReadPermission) {
         {{"-s", dir / "none", "-o", "-s", dir / "one"}, 0},
         {{"-s", dir / "none", "-a", "-s", dir / "one"}, 1},
     });
-    if (!harness::is_root()) {
-        return;
-    }
     // Size needs no read permission, only a path that can be followed.
     harness::Spawn as_nobody = spawn_for();
     as_nobody.unprivileged = true;

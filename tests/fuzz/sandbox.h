@@ -4,8 +4,11 @@
 // through "..", or through a link, exists only there and vanishes with it.
 #pragma once
 
-// The identity the program runs under once it is inside.
-constexpr unsigned unprivileged_id = 65534;
+#include "../unprivileged.h"
+
+// The identity the program runs under once it is inside, when the input
+// asks for the unprivileged one.
+using harness::unprivileged_id;
 
 // Both abort the process when any step fails: a run that is not confined
 // must never happen.

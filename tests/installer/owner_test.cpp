@@ -117,11 +117,13 @@ TEST(InstallerOwner, UnresolvableArgumentsEndTheRunBeforeAnyOperand) {
 // An ordinary user may only give a file away to itself: every other owner
 // or group fails in chown, and the file still gets its mode.
 TEST(InstallerOwner, UnprivilegedChownFailsButTheModeIsStillSet) {
-    REQUIRE_ROOT();
     const std::string denied = chown_error("out/f", EPERM);
+    const std::string own_uid = std::to_string(harness::unprivileged_uid());
+    const std::string own_gid = std::to_string(harness::unprivileged_gid());
     const auto mine = [](unsigned mode) {
         return std::vector<Left>{
-            file("out/f", "mine", mode).owned(unprivileged_id, unprivileged_id)};
+            file("out/f", "mine", mode)
+                .owned(harness::unprivileged_uid(), harness::unprivileged_gid())};
     };
     harness::Spawn base = command();
     base.unprivileged = true;
@@ -132,7 +134,7 @@ TEST(InstallerOwner, UnprivilegedChownFailsButTheModeIsStillSet) {
             {{"-g", "0", "src", "out/f"}, 1, denied, mine(0755)},
             {{"-o", "4294967296", "src", "out/f"}, 1, denied, mine(0755)},
             {{"-o", "0", "-m", "4750", "src", "out/f"}, 1, denied, mine(04750)},
-            {{"-o", "65534", "-g", "65534", "src", "out/f"}, 0, "", mine(0755)},
+            {{"-o", own_uid, "-g", own_gid, "src", "out/f"}, 0, "", mine(0755)},
             // Both all-ones and 2^64 and beyond mean "no change" to chown.
             {{"-o", "4294967295", "src", "out/f"}, 0, "", mine(0755)},
             {{"-o", "99999999999999999999999999", "src", "out/f"}, 0, "", mine(0755)},

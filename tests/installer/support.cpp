@@ -391,6 +391,10 @@ std::vector<WriteRecord> read_write_log(const std::string &path) {
 }
 
 void give_away(const std::string &path) {
+    // An ordinary user's unprivileged runs are that user, who owns it.
+    if (!harness::is_root()) {
+        return;
+    }
     if (lchown(path.c_str(), unprivileged_id, unprivileged_id) != 0) {
         throw std::runtime_error("cannot chown " + path);
     }

@@ -142,7 +142,8 @@ struct WriteRecord {
 // The records in a write log, none when there is no log.
 std::vector<WriteRecord> read_write_log(const std::string &path);
 
-// chown to the unprivileged id, so that Spawn::unprivileged may write it.
+// chown to the unprivileged id, so that Spawn::unprivileged may write it
+// (nothing to do for an ordinary user, whose runs are that user).
 void give_away(const std::string &path);
 
 // The preferred I/O block size of the file system holding `path`.

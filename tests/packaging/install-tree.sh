@@ -2,15 +2,19 @@
 # SPDX-License-Identifier: MIT
 # Installs the build tree into a fresh staging directory, as a packager
 # would with DESTDIR, checks every installed path, and runs the installed
-# programs under the names they are installed as.
+# programs under the names they are installed as. The layout and the names
+# are read from the build tree, as it was configured: the directories of
+# GNUInstallDirs, relative to the prefix or absolute, and the programs'
+# name prefix and suffix.
 #
-# Arguments: the cmake program, the build tree, the source tree, and the
-# built test and install programs.
+# Arguments: the cmake program, the build tree, the source tree, the
+# built test and install programs, and the project's version.
 cmake=$1
 build=$2
 src=$3
 built_test=$4
 built_install=$5
+version=$6
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/install-tree.XXXXXX") || exit 1
 trap 'rm -rf "$tmp"' EXIT
@@ -22,35 +26,63 @@ fail() {
     failures=$((failures + 1))
 }
 
+# A value from the layout file the build wrote: NAME=value.
+layout() {
+    sed -n "s/^$1=//p" "$build/install-layout.txt"
+}
+bindir=$(layout bindir)
+mandir=$(layout mandir)
+name_prefix=$(layout prefix)
+name_suffix=$(layout suffix)
+T=${name_prefix}test$name_suffix
+I=${name_prefix}install$name_suffix
+[ -n "$bindir" ] && [ -n "$mandir" ] || {
+    echo "FAIL: no bindir or mandir in $build/install-layout.txt"
+    exit 1
+}
+
 prefix=/usr/local
 if ! DESTDIR="$tmp/root" "$cmake" --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1; then
     cat "$tmp/install.log"
     echo "FAIL: cmake --install did not succeed"
     exit 1
 fi
-D=$tmp/root$prefix
+# Where a directory of GNUInstallDirs lands: below the prefix unless it is
+# absolute.
+under_prefix() {
+    case $1 in
+    /*) printf '%s\n' "$1" ;;
+    *) printf '%s\n' "$prefix/$1" ;;
+    esac
+}
+B=$tmp/root$(under_prefix "$bindir")
+M=$tmp/root$(under_prefix "$mandir")/man1
 
-# Exactly these paths, and nothing outside the prefix.
-expected='bin
-bin/[
-bin/install
-bin/test
-share
-share/man
-share/man/man1
-share/man/man1/[.1
-share/man/man1/install.1
-share/man/man1/test.1'
-found=$(cd "$D" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort)
+# Exactly these files, and the directories that lead to them: nothing
+# else anywhere below DESTDIR. The bracket link and its page come with the
+# plain names only.
+files="$B/$T
+$B/$I
+$M/$T.1
+$M/$I.1"
+if [ -z "$name_prefix$name_suffix" ]; then
+    files="$files
+$B/[
+$M/[.1"
+fi
+expected=$(printf '%s\n' "$files" | while IFS= read -r path; do
+    while [ "$path" != "$tmp/root" ]; do
+        printf '%s\n' "${path#"$tmp/root/"}"
+        path=$(dirname "$path")
+    done
+done | LC_ALL=C sort -u)
+found=$(cd "$tmp/root" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort)
 case $found in
-"$(printf '%s\n' "$expected" | LC_ALL=C sort)") ;;
-*) fail "installed paths differ; found:
+"$expected") ;;
+*) fail "installed paths differ; expected:
+$expected
+found:
 $found" ;;
-esac
-outside=$(cd "$tmp/root" && find . -mindepth 1 | sed 's|^\./||' | grep -v -x -E 'usr|usr/local(/.*)?')
-case $outside in
-'') ;;
-*) fail "installed outside $prefix: $outside" ;;
 esac
 
 # A regular file (not a link) with the given mode and contents.
@@ -84,13 +116,26 @@ check_link() { # path target
     esac
 }
 
-check_file "$D/bin/test" 755 "$built_test"
-check_file "$D/bin/install" 755 "$built_install"
-check_link "$D/bin/[" test
+check_file "$B/$T" 755 "$built_test"
+check_file "$B/$I" 755 "$built_install"
 # The pages as configured in the build tree, with the project's version.
-check_file "$D/share/man/man1/test.1" 644 "$build/man/man1/test.1"
-check_file "$D/share/man/man1/install.1" 644 "$build/man/man1/install.1"
-check_link "$D/share/man/man1/[.1" test.1
+check_file "$M/$T.1" 644 "$build/man/man1/$T.1"
+check_file "$M/$I.1" 644 "$build/man/man1/$I.1"
+if [ -z "$name_prefix$name_suffix" ]; then
+    check_link "$B/[" test
+    check_link "$M/[.1" test.1
+else
+    # A renamed page names the renamed programs, and no line of it names
+    # or refers to either program by its plain name.
+    grep -q -x "\\.Dt $(echo "$T" | tr '[:lower:]' '[:upper:]') 1" "$M/$T.1" ||
+        fail "$M/$T.1 has no title for $T"
+    grep -q -x "\\.Nm $I" "$M/$I.1" || fail "$M/$I.1 has no name line for $I"
+    grep -n -E '^\.Nm (test|install)( |$)|Xr (test|install) 1' "$M/$T.1" "$M/$I.1" &&
+        fail "a renamed page still names a program by its plain name"
+fi
+# The what-string carries the version from project().
+grep -a -q "@(#).* $version " "$B/$I" ||
+    fail "$B/$I has no what-string with version $version"
 
 # Runs a command and compares its exit status and both output streams.
 check_run() { # description status stdout stderr command...
@@ -114,50 +159,52 @@ check_run() { # description status stdout stderr command...
     esac
 }
 
-# The bracket form needs argument zero to be exactly "[": env finds the
-# link through PATH and starts it under that name.
-bin=$D/bin
-check_run '[ -d / ]' 0 '' '' env PATH="$bin" '[' -d / ']'
-check_run '[ -f / ]' 1 '' '' env PATH="$bin" '[' -f / ']'
-check_run '[ -d / without ]' 2 '' 'test: ] missing' env PATH="$bin" '[' -d /
-# Started through its path the link is the plain form: "]" is an operand.
-check_run 'path to [' 2 '' 'test: argument expected' "$bin/[" x ']'
-check_run 'test -d /' 0 '' '' "$bin/test" -d /
-check_run 'test through PATH' 1 '' '' env PATH="$bin" test 1 -gt 2
+bin=$B
+if [ -z "$name_prefix$name_suffix" ]; then
+    # The bracket form needs argument zero to be exactly "[": env finds
+    # the link through PATH and starts it under that name.
+    check_run '[ -d / ]' 0 '' '' env PATH="$bin" '[' -d / ']'
+    check_run '[ -f / ]' 1 '' '' env PATH="$bin" '[' -f / ']'
+    check_run '[ -d / without ]' 2 '' 'test: ] missing' env PATH="$bin" '[' -d /
+    # Started through its path the link is the plain form: "]" is an operand.
+    check_run 'path to [' 2 '' 'test: argument expected' "$bin/[" x ']'
+fi
+check_run "$T -d /" 0 '' '' "$bin/$T" -d /
+check_run "$T through PATH" 1 '' '' env PATH="$bin" "$T" 1 -gt 2
 
 # The installed installer, on files of this source tree.
 work=$tmp/work
 mkdir "$work"
-check_run 'install -m 644' 0 '' '' "$bin/install" -m 644 "$src/README.md" "$work/readme"
+check_run "$I -m 644" 0 '' '' "$bin/$I" -m 644 "$src/README.md" "$work/readme"
 check_file "$work/readme" 644 "$src/README.md"
-check_run 'install into a directory' 0 '' '' "$bin/install" "$src/evaluator/test.1" "$work"
+check_run "$I into a directory" 0 '' '' "$bin/$I" "$src/evaluator/test.1" "$work"
 check_file "$work/test.1" 755 "$src/evaluator/test.1"
-check_run 'install -d -m 750' 0 '' '' "$bin/install" -d -m 750 "$work/a/b"
+check_run "$I -d -m 750" 0 '' '' "$bin/$I" -d -m 750 "$work/a/b"
 case $(stat -c '%F %a' "$work/a/b" 2>/dev/null) in
 'directory 750') ;;
 *) fail "$work/a/b is not a directory with mode 750" ;;
 esac
 # --strip strips the installed programs, and only them: the build tree's
 # copies keep their symbols, and the stripped programs still run.
-S=$tmp/stripped$prefix
+S=$tmp/stripped$(under_prefix "$bindir")
 if DESTDIR="$tmp/stripped" "$cmake" --install "$build" --prefix "$prefix" --strip \
     >"$tmp/install.log" 2>&1; then
     for name in test install; do
-        readelf -S -W "$S/bin/$name" | grep -q ' \.symtab ' &&
-            fail "$S/bin/$name keeps its symbol table after --strip"
+        readelf -S -W "$S/$name_prefix$name$name_suffix" | grep -q ' \.symtab ' &&
+            fail "$S/$name_prefix$name$name_suffix keeps its symbol table after --strip"
         readelf -S -W "$build/bin/$name" | grep -q ' \.symtab ' ||
             fail "$build/bin/$name has no symbol table to strip"
     done
-    check_run 'stripped test -d /' 0 '' '' "$S/bin/test" -d /
-    check_run 'stripped install -d' 0 '' '' "$S/bin/install" -d "$work/stripped"
+    check_run "stripped $T -d /" 0 '' '' "$S/$T" -d /
+    check_run "stripped $I -d" 0 '' '' "$S/$I" -d "$work/stripped"
 else
     cat "$tmp/install.log"
     fail "cmake --install --strip did not succeed"
 fi
 
-usage='usage: install [-cs] [-g group] [-m mode] [-o owner] file ...  destination
-       install  -d   [-g group] [-m mode] [-o owner] dir'
-check_run 'install without operands' 2 '' "$usage" "$bin/install"
+usage="usage: $I [-cs] [-g group] [-m mode] [-o owner] file ...  destination
+       $I  -d   [-g group] [-m mode] [-o owner] dir"
+check_run "$I without operands" 2 '' "$usage" "$bin/$I"
 
 case $failures in
 0) echo "installed tree is complete and its programs work" ;;
