@@ -166,15 +166,14 @@ void run_batch(unsigned seed, int count) {
 
 } // namespace
 
-TEST(InstallerRandom, BatchA) {
-    run_batch(11, 600);
+// Four seeds of 600 vectors each, one case per seed.
+class InstallerRandomSlow : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(InstallerRandomSlow, EveryVectorEndsDocumentedAndTouchesNothingOutside) {
+    run_batch(GetParam(), 600);
 }
-TEST(InstallerRandom, BatchB) {
-    run_batch(12, 600);
-}
-TEST(InstallerRandom, BatchC) {
-    run_batch(13, 600);
-}
-TEST(InstallerRandom, BatchD) {
-    run_batch(14, 600);
-}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, InstallerRandomSlow, ::testing::Values(11u, 12u, 13u, 14u),
+                         [](const ::testing::TestParamInfo<unsigned> &info) {
+                             return "Seed" + std::to_string(info.param);
+                         });
