@@ -20,7 +20,12 @@ std::string program() {
 }
 
 harness::Spawn command(const std::string &cwd, const std::vector<std::string> &args) {
-    harness::Spawn spawn = harness::spawn_of(program(), "install", args);
+    return other_command(cwd, program(), "install", args);
+}
+
+harness::Spawn other_command(const std::string &cwd, const std::string &program,
+                             const std::string &argv0, const std::vector<std::string> &args) {
+    harness::Spawn spawn = harness::spawn_of(program, argv0, args);
     spawn.cwd = cwd;
     spawn.umask = 022;
     return spawn;

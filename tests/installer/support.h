@@ -33,6 +33,11 @@ harness::Spawn command(const std::string &cwd = "", const std::vector<std::strin
 // The same started under another argv[0].
 harness::Spawn command_as(const std::string &argv0);
 
+// Another program (the fixtures' self-tests run ordinary tools) as
+// `argv0` with these operands, set up as command() sets up install.
+harness::Spawn other_command(const std::string &cwd, const std::string &program,
+                             const std::string &argv0, const std::vector<std::string> &args);
+
 // Adds or replaces NAME=value in a spawn's environment.
 void set_env(harness::Spawn &spawn, const std::string &name, const std::string &value);
 
