@@ -96,18 +96,18 @@ void make_dirs(const char *path) {
     const bool owner = have_owner || have_group;
     if (owner || have_mode) {
         // One look serves both steps: a change of owner leaves a
-        // directory's set-group-ID bit as it is. Without it there is no
-        // owner step, and the mode keeps no bit.
+        // directory's set-group-ID bit as it is. Without it neither step
+        // can be done right (the mode would lose a set-group-ID bit it has
+        // to keep), so the directory is left as it is, and that is said.
         struct stat st {};
-        const bool known = fstat(dir, &st) == 0;
-        if (owner && !known) {
+        if (fstat(dir, &st) != 0) {
             report("stat: %s: %s", path, std::strerror(errno));
         } else if (!owner || apply_owner(dir, path, &st)) {
             // A failed ownership step has been reported; the mode then stays.
             if (have_mode) {
                 bool path_only = false;
                 const int fd = open_for_mode(dir, &path_only);
-                apply_mode(fd, path, path_only, known ? (st.st_mode & S_ISGID) : 0);
+                apply_mode(fd, path, path_only, st.st_mode & S_ISGID);
                 if (fd != dir) {
                     close(fd);
                 }

@@ -58,17 +58,21 @@ TEST(InstallerDirectoryStatus, AFailedStatusReadOfTheFinalDirectoryChangesNothin
              {directory("new", 0755).owned(owner, group)}},
         },
         {}, failing("new"));
-    // Found rather than made: as it was.
-    check_cases(
-        {{{"-o", uid, "-m", "700", "old/new"},
-          1,
-          step_error("stat", "old/new", EIO),
-          {directory("old/new", 0751).owned(owner, group)}}},
-        [](const harness::TempDir &tmp) {
-            make_dir(tmp / "old");
-            make_dir(tmp / "old/new", 0751);
-        },
-        failing("old/new"));
+    // Found rather than made: as it was. With -m alone too, where a mode
+    // set without the status would drop the set-group-ID bit.
+    const auto existing = [](const harness::TempDir &tmp) {
+        make_dir(tmp / "old");
+        make_dir(tmp / "old/new", 02751);
+    };
+    check_cases({{{"-o", uid, "-m", "700", "old/new"},
+                  1,
+                  step_error("stat", "old/new", EIO),
+                  {directory("old/new", 02751).owned(owner, group)}},
+                 {{"-m", "700", "old/new"},
+                  1,
+                  step_error("stat", "old/new", EIO),
+                  {directory("old/new", 02751).owned(owner, group)}}},
+                existing, failing("old/new"));
 }
 
 } // namespace
