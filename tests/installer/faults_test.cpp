@@ -19,11 +19,12 @@ size_t size_limit(size_t block) {
     return 2 * block + 1000;
 }
 
-// A failed copy is the file's one diagnostic: the path is gone and may
-// hold anything by now, so no owner or mode step follows. The limit is
-// reported as a write error whether SIGXFSZ was ignored or left at its
-// default when the program started.
-TEST(InstallerFaults, AWriteErrorRemovesTheDestinationAndNothingMoreIsDone) {
+// A failed copy is the file's one diagnostic: the new file is dropped, no
+// owner or mode step follows, and the directory is left as it was, with no
+// destination and no temporary. The limit is reported as a write error
+// whether SIGXFSZ was ignored or left at its default when the program
+// started.
+TEST(InstallerFaults, AWriteErrorLeavesTheDirectoryAsItWasAndNothingMoreIsDone) {
     struct Row {
         std::vector<std::string> options;
         const char *target;
@@ -46,8 +47,11 @@ TEST(InstallerFaults, AWriteErrorRemovesTheDestinationAndNothingMoreIsDone) {
         }
         std::vector<std::string> args = row.options;
         args.insert(args.end(), {"src", row.target});
-        cases.push_back(
-            {args, 1, write_error(row.dest, EFBIG), {absent(row.dest), file("src", data, 0644)}});
+        cases.push_back({args,
+                         1,
+                         write_error(row.dest, EFBIG),
+                         {absent(row.dest), file("src", data, 0644)},
+                         true});
     }
     const auto fixture = [&data](const harness::TempDir &tmp) {
         make_dir(tmp / "dir");
@@ -112,7 +116,7 @@ TEST(InstallerFaults, ShortWritesAreCompleted) {
     EXPECT_GE(read_write_log(tmp / "writes.log").size(), data.size() / 1000);
 }
 
-TEST(InstallerFaults, AReadErrorRemovesTheDestinationAndNothingMoreIsDone) {
+TEST(InstallerFaults, AReadErrorLeavesTheDirectoryAsItWasAndNothingMoreIsDone) {
     struct Row {
         const char *label;
         std::string read_at;
@@ -140,7 +144,11 @@ TEST(InstallerFaults, AReadErrorRemovesTheDestinationAndNothingMoreIsDone) {
         preload_faults(
             base, {{"FAULT_READ_AT", row.read_at}, {"FAULT_READ_ERRNO", std::to_string(row.err)}});
         check_cases(
-            {{args, 1, read_error("src", row.err), {absent("dest"), file("src", data, 0644)}}},
+            {{args,
+              1,
+              read_error("src", row.err),
+              {absent("dest"), file("src", data, 0644)},
+              true}},
             [&data](const harness::TempDir &tmp) { harness::write_file(tmp / "src", data); }, base);
     }
 }
@@ -166,7 +174,7 @@ TEST(InstallerFaults, AReadErrorOnOneSourceDoesNotStopTheNext) {
 
 // A close that fails (a deferred write error of a network file system, a
 // quota) means the file may not hold what was copied: a write error, the
-// destination removed, and the next source still installed.
+// old destination kept, and the next source still installed.
 TEST(InstallerFaults, AFailedCloseOfTheDestinationIsAWriteError) {
     struct Row {
         std::vector<std::string> options;

@@ -136,7 +136,7 @@ TEST(InstallerFiles, TargetThatIsADanglingSymbolicLinkIsReplaced) {
         });
 }
 
-// A symbolic link at the destination is removed, never written through.
+// A symbolic link at the destination is replaced, never written through.
 TEST(InstallerFiles, DestinationLinkToAnotherFileIsReplacedAndItsTargetKept) {
     check_cases(
         {
