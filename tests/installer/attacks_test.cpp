@@ -128,6 +128,29 @@ TEST(InstallerAttacks, ADirectoryPlantedAtTheNameBeforeTheMoveIsLeftThere) {
     }
 }
 
+// The other user removes the old file right before the move: the exchange
+// finds nothing to swap with, and a plain rename puts the new file there.
+TEST(InstallerAttacks, AnOldFileRemovedBeforeTheMoveIsNoFailure) {
+    REQUIRE_ROOT();
+    for (const bool strip : {false, true}) {
+        SCOPED_TRACE(strip ? "-s" : "");
+        Scene scene;
+        const harness::TempDir &tmp = scene.tmp;
+        harness::write_file(tmp / "pub/src", "old\n", 0644);
+        harness::Spawn spawn =
+            command(tmp.path, strip ? std::vector<std::string>{"-s", "-m", "4755", "src", "pub"}
+                                    : std::vector<std::string>{"-m", "4755", "src", "pub"});
+        use_quiet_strip(scene, spawn);
+        preload_hostile(spawn, {{"HOSTILE_BEFORE_RENAME", "src"},
+                                {"HOSTILE_RENAME_AS", "removed"},
+                                {"HOSTILE_LOG", tmp / "hostile.log"}});
+        expect_run(spawn, 0, "", "");
+        EXPECT_EQ(log_of(scene, "hostile.log"), "rename src\n") << "no attack";
+        expect_left(tmp.path, file("pub/src", "new program\n", 04755));
+        expect_no_temporaries(tmp / "pub");
+    }
+}
+
 // The strip that runs is the other user's: it replaces the file by a link
 // to the victim, a hard link to it, a file of its own, a FIFO, or nothing.
 TEST(InstallerAttacks, WhatStripLeavesIsAdjustedOnlyWhenItIsThisRunsRegularFile) {

@@ -18,6 +18,7 @@ namespace {
 // each of them would run the program out of numbers long before the end.
 constexpr rlim_t descriptor_limit = 16;
 constexpr int operand_count = 24;
+constexpr rlim_t file_size_limit = 64 * 1024;
 
 std::string numbered(const char *prefix, int i) {
     return prefix + std::to_string(i);
@@ -116,14 +117,15 @@ TEST(InstallerDescriptors, NoneIsKeptByARefusedOrFailedFile) {
          {},
          root},
         // Each copy crosses the file size limit, which the ordinary last
-        // file stays within.
+        // file stays within. The limit leaves room for a coverage build's
+        // counter files, which the run writes under it too.
         {"copies that fail",
          prefixed("b"),
-         regular(pattern(3000), 0644),
+         regular(pattern(file_size_limit + 1000), 0644),
          [](int, const std::string &name) { return write_error("out/" + name, EFBIG); },
          {},
          false,
-         {{RLIMIT_FSIZE, 1000}}},
+         {{RLIMIT_FSIZE, file_size_limit}}},
     };
     for (const Kind &kind : kinds) {
         check_kind(kind);

@@ -282,9 +282,15 @@ TEST(InstallerFiles, DevNullInstallsAnEmptyFile) {
 
 TEST(InstallerFiles, ASourceThatCannotBeExaminedIsReported) {
     const std::string long_name(300, 'n');
+    // A line longer than the formatting buffer of a diagnostic.
+    std::string deep = "missing";
+    for (int i = 0; i < 6; ++i) {
+        deep += "/" + std::string(100, 'd');
+    }
     check_cases(
         {
             refused({"missing", "dest"}, 1, path_error("missing", ENOENT)),
+            refused({deep, "dest"}, 1, path_error(deep, ENOENT)),
             refused({"dangling", "dest"}, 1, path_error("dangling", ENOENT)),
             refused({"file/below", "dest"}, 1, path_error("file/below", ENOTDIR)),
             refused({long_name, "dest"}, 1, path_error(long_name, ENAMETOOLONG)),
@@ -321,22 +327,30 @@ TEST(InstallerFiles, AnUnreadableSourceLeavesTheDestinationAsItWas) {
         base);
 }
 
+// The line names the source, whether the new file is unnamed or, as on a
+// file system without unnamed files, named from the start.
 TEST(InstallerFiles, ADirectoryThatCannotBeWrittenIsReportedWithTheSourceName) {
     REQUIRE_ROOT();
-    harness::Spawn base = command();
-    base.unprivileged = true;
-    check_cases(
-        {
-            refused({"src", "locked/new"}, 1, path_error("src", EACCES)),
-            refused({"src", "locked"}, 1, path_error("src", EACCES)),
-            refused({"-o", "0", "-m", "644", "src", "locked"}, 1, path_error("src", EACCES)),
-        },
-        [](const harness::TempDir &tmp) {
-            harness::write_file(tmp / "src", "data");
-            make_dir(tmp / "locked", 0755);
-            harness::write_file(tmp / "locked/present", "present", 0644);
-        },
-        base);
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named" : "unnamed");
+        harness::Spawn base = command();
+        base.unprivileged = true;
+        if (named) {
+            preload_faults(base, {{"FAULT_TMPFILE_ERRNO", std::to_string(EOPNOTSUPP)}});
+        }
+        check_cases(
+            {
+                refused({"src", "locked/new"}, 1, path_error("src", EACCES)),
+                refused({"src", "locked"}, 1, path_error("src", EACCES)),
+                refused({"-o", "0", "-m", "644", "src", "locked"}, 1, path_error("src", EACCES)),
+            },
+            [](const harness::TempDir &tmp) {
+                harness::write_file(tmp / "src", "data");
+                make_dir(tmp / "locked", 0755);
+                harness::write_file(tmp / "locked/present", "present", 0644);
+            },
+            base);
+    }
 }
 
 // With room for only the descriptors of one file at a time (the held

@@ -120,6 +120,33 @@ TEST(InstallerLinks, TrustedLinksAreFollowed) {
     expect_left(tmp.path, file("open/by-user", "image\n").owned(unprivileged_id, unprivileged_id));
 }
 
+// The walk follows as many links in one path as the system does, and no
+// more: a chain of 40 leads to its directory, one of 41 or a loop ends
+// with the system's word for it.
+TEST(InstallerLinks, TheWalkFollowsAtMostFortyLinks) {
+    check_cases(
+        {
+            {{"src", "a1/x"}, 0, "", {file("real/x", "data\n")}},
+            {{"-d", "a1/new"}, 0, "", {directory("real/new", 0755)}},
+            refused({"src", "b1/x"}, 1, path_error("src", ELOOP)),
+            refused({"-d", "b1/new"}, 1, not_a_directory("b1")),
+            refused({"src", "loop1/x"}, 1, path_error("src", ELOOP)),
+        },
+        [](const harness::TempDir &tmp) {
+            harness::write_file(tmp / "src", "data\n");
+            make_dir(tmp / "real");
+            for (const auto &[prefix, count] : {std::pair{"a", 40}, std::pair{"b", 41}}) {
+                for (int i = 1; i <= count; ++i) {
+                    const std::string next =
+                        i == count ? std::string("real") : prefix + std::to_string(i + 1);
+                    make_symlink(next, tmp / (prefix + std::to_string(i)));
+                }
+            }
+            make_symlink("loop2", tmp / "loop1");
+            make_symlink("loop1", tmp / "loop2");
+        });
+}
+
 // Running again into what an earlier run made changes only what is asked.
 TEST(InstallerLinks, ReRunningIntoATreeMadeByAnEarlierRunWorks) {
     harness::TempDir tmp;

@@ -137,6 +137,119 @@ TEST(InstallerReplacement, WithoutUnnamedFilesTheOutcomeIsTheSame) {
     }
 }
 
+// The users a case runs as: the super-user links an unnamed file by its
+// descriptor, anyone else through /proc.
+std::vector<bool> users() {
+    return harness::is_root() ? std::vector<bool>{false, true} : std::vector<bool>{false};
+}
+
+// An unnamed file that cannot be named at all (no /proc, and no right to
+// link by descriptor) is copied into a named temporary, which is then
+// moved into place; later files of the run are named from the start. The
+// write log shows the second copy: a's contents are written twice.
+TEST(InstallerReplacement, AnUnnamedFileThatCannotBeNamedIsCopiedToANamedOne) {
+    for (const bool unprivileged : users()) {
+        for (const bool strip : {false, true}) {
+            SCOPED_TRACE(std::string(unprivileged ? "unprivileged" : "") + (strip ? ", -s" : ""));
+            harness::TempDir tmp;
+            make_dir(tmp / "dir");
+            make_dir(tmp / "logs");
+            harness::write_file(tmp / "dir/a", "old\n", 0644);
+            harness::write_file(tmp / "a", "new a\n");
+            harness::write_file(tmp / "b", "new b\n");
+            give_away(tmp / "dir");
+            give_away(tmp / "dir/a");
+            give_away(tmp / "logs");
+            std::vector<std::string> args = {"-m", "640", "a", "b", "dir"};
+            if (strip) {
+                args.insert(args.begin(), "-s");
+            }
+            harness::Spawn spawn = command(tmp.path, args);
+            spawn.unprivileged = unprivileged;
+            use_strip(tmp, spawn, "#!/bin/sh\nexit 0\n");
+            preload_faults(spawn, {{"FAULT_LINK_ERRNO", std::to_string(ENOENT)},
+                                   {"FAULT_WRITE_LOG", tmp / "logs/writes"}});
+            expect_run(spawn, 0, "", "");
+            EXPECT_EQ(read_write_log(tmp / "logs/writes").size(), 3U);
+            expect_left(tmp.path, file("dir/a", "new a\n", 0640));
+            expect_left(tmp.path, file("dir/b", "new b\n", 0640));
+            expect_no_temporaries(tmp / "dir");
+        }
+    }
+}
+
+// Naming the new file fails: for good (the second copy runs out of room,
+// or the link fails for a reason of the file system's), or by meeting an
+// existing entry, which a fresh temporary name gets past up to a bound.
+// A failed file keeps the old one, leaves no temporary, and names the
+// source; the next file of the run is still installed.
+TEST(InstallerReplacement, ANewFileThatCannotBeNamedKeepsTheOldOne) {
+    struct Row {
+        const char *label;
+        std::vector<std::pair<std::string, std::string>> faults;
+        bool strip;
+        std::string err; // a's line; none when a is installed
+    };
+    const std::string no_room = std::to_string(ENOSPC);
+    const std::string exists = std::to_string(EEXIST);
+    const std::vector<Row> rows = {
+        {"second copy fails",
+         {{"FAULT_LINK_ERRNO", std::to_string(ENOENT)}, {"FAULT_WRITE_ZERO_AT", "2"}},
+         false,
+         write_error("dir/a", ENOSPC)},
+        {"second copy fails, -s",
+         {{"FAULT_LINK_ERRNO", std::to_string(ENOENT)}, {"FAULT_WRITE_ZERO_AT", "2"}},
+         true,
+         write_error("dir/a", ENOSPC)},
+        {"no room for the link",
+         {{"FAULT_LINK_ERRNO", no_room}, {"FAULT_LINK_TIMES", "1"}},
+         false,
+         path_error("a", ENOSPC)},
+        {"no room for the link, -s",
+         {{"FAULT_LINK_ERRNO", no_room}, {"FAULT_LINK_TIMES", "1"}},
+         true,
+         path_error("a", ENOSPC)},
+        {"temporary names taken, then free",
+         {{"FAULT_LINK_ERRNO", exists}, {"FAULT_LINK_TIMES", "15"}},
+         false,
+         ""},
+        {"temporary names taken every time",
+         {{"FAULT_LINK_ERRNO", exists}, {"FAULT_LINK_TIMES", "16"}},
+         false,
+         path_error("a", EEXIST)},
+        // The name in the private directory is fixed: nothing to retry.
+        {"name taken in the private directory",
+         {{"FAULT_LINK_ERRNO", exists}, {"FAULT_LINK_TIMES", "1"}},
+         true,
+         path_error("a", EEXIST)},
+    };
+    for (const bool unprivileged : users()) {
+        for (const Row &row : rows) {
+            SCOPED_TRACE(std::string(row.label) + (unprivileged ? ", unprivileged" : ""));
+            harness::TempDir tmp;
+            make_dir(tmp / "dir");
+            harness::write_file(tmp / "dir/a", "old\n", 0644);
+            harness::write_file(tmp / "a", "new a\n");
+            harness::write_file(tmp / "b", "new b\n");
+            give_away(tmp / "dir");
+            give_away(tmp / "dir/a");
+            std::vector<std::string> args = {"-m", "640", "a", "b", "dir"};
+            if (row.strip) {
+                args.insert(args.begin(), "-s");
+            }
+            harness::Spawn spawn = command(tmp.path, args);
+            spawn.unprivileged = unprivileged;
+            use_strip(tmp, spawn, "#!/bin/sh\nexit 0\n");
+            preload_faults(spawn, row.faults);
+            expect_run(spawn, row.err.empty() ? 0 : 1, "", row.err);
+            expect_left(tmp.path, row.err.empty() ? file("dir/a", "new a\n", 0640)
+                                                  : file("dir/a", "old\n", 0644));
+            expect_left(tmp.path, file("dir/b", "new b\n", 0640));
+            expect_no_temporaries(tmp / "dir");
+        }
+    }
+}
+
 // What a reader polling the name sees while a set-user-ID program is
 // replaced again and again: always a complete file with the final mode.
 TEST(InstallerReplacementSlow, AReaderNeverSeesAMissingPartialOrPrivateFile) {

@@ -162,6 +162,46 @@ TEST(InstallerStrip, WhateverBecomesOfStripIsIgnored) {
     }
 }
 
+// strip works in a private directory beside the destination, and what it
+// leaves there of its own (a temporary, a hidden file) goes with that
+// directory, whether or not the stripped file is taken.
+TEST(InstallerStrip, FilesThatStripLeavesBesideTheFileAreRemoved) {
+    for (const bool taken : {true, false}) {
+        SCOPED_TRACE(taken ? "file taken" : "file refused");
+        harness::TempDir tmp;
+        make_dir(tmp / "dir");
+        harness::write_file(tmp / "prog", "program\n");
+        harness::Spawn spawn = command(tmp.path, {"-m", "750", "-s", "prog", "dir"});
+        use_strip(tmp, spawn,
+                  std::string("#!/bin/sh\necho left >\"$1.tmp\"\necho left >.hidden\n") +
+                      (taken ? "" : "rm -f \"$1\"\nmkfifo \"$1\"\n"));
+        expect_run(spawn, taken ? 0 : 1, "", taken ? "" : not_regular("dir/prog"));
+        expect_left(tmp.path, taken ? file("dir/prog", "program\n", 0750) : absent("dir/prog"));
+        expect_left(tmp.path, absent("dir/prog.tmp"));
+        expect_no_temporaries(tmp / "dir");
+    }
+}
+
+// With -s the run needs one more entry than the file: its private
+// directory. A file system out of inodes for it fails that file alone,
+// with the source named and nothing left; the same file without -s fits.
+TEST(InstallerStrip, NoRoomForThePrivateDirectoryFailsOnlyThatFile) {
+    REQUIRE_ROOT();
+    harness::TempDir tmp;
+    make_dir(tmp / "small");
+    PrivateMounts mounts;
+    // The root directory and the new file.
+    mounts.tmpfs(tmp / "small", "nr_inodes=2");
+    harness::write_file(tmp / "prog", "program\n");
+    harness::Spawn spawn = command(tmp.path, {"-s", "prog", "small"});
+    use_strip(tmp, spawn, "#!/bin/sh\nexit 0\n");
+    expect_run(spawn, 1, "", path_error("prog", ENOSPC));
+    expect_left(tmp.path, absent("small/prog"));
+    expect_no_temporaries(tmp / "small");
+    expect_run(command(tmp.path, {"prog", "small"}), 0, "", "");
+    expect_left(tmp.path, file("small/prog", "program\n"));
+}
+
 // After a failed copy the path is gone and may hold anything by now, so
 // strip is not run on it.
 TEST(InstallerStrip, NoStripAfterAFailedCopy) {
