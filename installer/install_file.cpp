@@ -445,26 +445,54 @@ int make_private(int dir, const char *source) {
     return -1;
 }
 
-// Empties and removes the private directory: strip may have left files of
-// its own there.
+// How deep the private directory is emptied: strip has no reason to make
+// directories there at all, so a tree deeper than this is left.
+constexpr int private_depth = 16;
+
+// Removes everything in the directory `dir` refers to, depth first, and
+// closes it. Each subdirectory is opened without following a link, so the
+// removal never leaves the tree it started in.
+void empty_directory(int dir, int depth) {
+    const int listing = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(dir);
+    DIR *entries = listing < 0 ? nullptr : fdopendir(listing);
+    if (entries == nullptr) {
+        if (listing >= 0) {
+            close(listing);
+        }
+        return;
+    }
+    while (const struct dirent *entry = readdir(entries)) {
+        const char *name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+            continue;
+        }
+        if (unlinkat(listing, name, 0) == 0 || errno != EISDIR || depth == 0) {
+            continue;
+        }
+        const int sub = openat(listing, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) {
+            empty_directory(sub, depth - 1);
+        }
+        unlinkat(listing, name, AT_REMOVEDIR);
+    }
+    closedir(entries);
+}
+
+// Empties and removes the private directory: strip may have left files or
+// directories of its own there.
 void remove_private(int dir, int private_dir, const char *name) {
     unlinkat(private_dir, name, 0);
     drop(pending_file);
     if (unlinkat(dir, private_temp, AT_REMOVEDIR) != 0 && errno == ENOTEMPTY) {
-        const int listing = openat(private_dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        DIR *entries = listing < 0 ? nullptr : fdopendir(listing);
-        if (entries != nullptr) {
-            while (const struct dirent *entry = readdir(entries)) {
-                unlinkat(private_dir, entry->d_name, 0);
-            }
-            closedir(entries);
-        } else if (listing >= 0) {
-            close(listing);
-        }
+        empty_directory(private_dir, private_depth);
+        private_dir = -1;
         unlinkat(dir, private_temp, AT_REMOVEDIR);
     }
     drop(pending_private);
-    close(private_dir);
+    if (private_dir >= 0) {
+        close(private_dir);
+    }
 }
 
 // -s: the copied file goes into the private directory under the

@@ -62,10 +62,8 @@ struct WalkFailure {
 // A path-only descriptor of the directory that the first `len` bytes of
 // `path` name, or -1 with `*failure` filled. Links on the way are followed
 // only where they cannot lead into what their owner does not own. With
-// `make` (-d), a missing component is created, and `*last_created` tells
-// whether the final one was.
-int walk_to_directory(const char *path, size_t len, bool make, WalkFailure *failure,
-                      bool *last_created = nullptr);
+// `make` (-d), a missing component is created.
+int walk_to_directory(const char *path, size_t len, bool make, WalkFailure *failure);
 // The one diagnostic for a link that the walk refused to follow.
 void report_refused_link(const char *operand, size_t prefix_len);
 

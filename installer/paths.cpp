@@ -45,7 +45,7 @@ struct Walk {
     int links;           // followed so far
     bool refused;        // a link failed the ownership rule
     bool make;           // -d: missing components of the operand are made
-    bool created;        // the last component of the operand was made
+    bool created;        // the component just reached was made by this walk
     WalkFailure failure; // how the walk of the operand ended
 };
 
@@ -187,8 +187,7 @@ int walk_components(int start, char *path, Walk *walk, bool operand) {
 
 } // namespace
 
-int walk_to_directory(const char *path, size_t len, bool make, WalkFailure *failure,
-                      bool *last_created) {
+int walk_to_directory(const char *path, size_t len, bool make, WalkFailure *failure) {
     char *copy = allocate(len + 1);
     std::memcpy(copy, path, len);
     copy[len] = '\0';
@@ -198,9 +197,6 @@ int walk_to_directory(const char *path, size_t len, bool make, WalkFailure *fail
     const int dir = start < 0 ? -1 : walk_components(start, copy, &walk, true);
     std::free(copy);
     *failure = walk.failure;
-    if (last_created != nullptr) {
-        *last_created = walk.created;
-    }
     return dir;
 }
 

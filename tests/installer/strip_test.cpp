@@ -170,14 +170,22 @@ TEST(InstallerStrip, FilesThatStripLeavesBesideTheFileAreRemoved) {
         SCOPED_TRACE(taken ? "file taken" : "file refused");
         harness::TempDir tmp;
         make_dir(tmp / "dir");
+        make_dir(tmp / "outside");
+        harness::write_file(tmp / "outside/kept", "kept\n");
         harness::write_file(tmp / "prog", "program\n");
         harness::Spawn spawn = command(tmp.path, {"-m", "750", "-s", "prog", "dir"});
+        // Files, a tree of directories, and a link out of the private
+        // directory, which is removed and never followed.
         use_strip(tmp, spawn,
-                  std::string("#!/bin/sh\necho left >\"$1.tmp\"\necho left >.hidden\n") +
+                  std::string("#!/bin/sh\necho left >\"$1.tmp\"\necho left >.hidden\n"
+                              "mkdir -p sub/deeper && echo left >sub/deeper/f\n"
+                              "ln -s \"$OUTSIDE\" sub/out\n") +
                       (taken ? "" : "rm -f \"$1\"\nmkfifo \"$1\"\n"));
+        set_env(spawn, "OUTSIDE", tmp / "outside");
         expect_run(spawn, taken ? 0 : 1, "", taken ? "" : not_regular("dir/prog"));
         expect_left(tmp.path, taken ? file("dir/prog", "program\n", 0750) : absent("dir/prog"));
         expect_left(tmp.path, absent("dir/prog.tmp"));
+        expect_left(tmp.path, file("outside/kept", "kept\n", 0644));
         expect_no_temporaries(tmp / "dir");
     }
 }
