@@ -275,13 +275,7 @@ int main(int argc, char **argv) {
     }
     const char *target = argv[argc - 1];
     struct stat target_status;
-    int have_status = lstat(target, &target_status) == 0;
-    if (have_status && S_ISLNK(target_status.st_mode)) {
-        struct stat followed;
-        if (stat(target, &followed) == 0) {
-            target_status = followed;
-        }
-    }
+    int have_status = stat(target, &target_status) == 0;
     if (!have_status || !S_ISDIR(target_status.st_mode)) {
         if (argc != 4) {
             fprintf(stderr, "copy_loop: %s is not a directory\n", target);

@@ -72,7 +72,7 @@ def expected_run(operands, cwd, buffer, replacing):
     """The whole run: the target's status, the directory held, then each
     file in turn, and the directory let go."""
     *sources, target = operands
-    calls = [f"lstat {target}"]
+    calls = [f"stat {target}"]
     if os.path.isdir(os.path.join(cwd, target)):
         calls += held(target)
         for source in sources:
@@ -175,7 +175,7 @@ def main():
     print()
     print(f"Expected per file, replacing an old one: {one_file}; without an old file, "
           "`rename 4 TEMP 4 NAME` instead of the last three. TEMP is a fresh random name.")
-    print("The run begins with `lstat TARGET` and the walk that holds the directory on descriptor 4, "
+    print("The run begins with `stat TARGET` and the walk that holds the directory on descriptor 4, "
           "and ends with `close 4`.")
     print()
     print("| case | expected calls | install calls | yardstick matches | start-up extras "

@@ -534,10 +534,7 @@ void begin_file_mode(bool pipe_signal_was_default) {
     }
     // Beyond RLIMIT_FSIZE a write then fails with EFBIG, which is reported
     // like any write error, instead of the signal ending the whole run.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction previous {};
-    if (sigaction(SIGXFSZ, &ignore, &previous) == 0 && previous.sa_handler == SIG_DFL) {
+    if (ignore_signal(SIGXFSZ)) {
         sigaddset(&strip_defaults, SIGXFSZ);
     }
     // An interrupted run removes its temporaries first. A signal that the
@@ -545,6 +542,7 @@ void begin_file_mode(bool pipe_signal_was_default) {
     struct sigaction cleanup {};
     cleanup.sa_handler = remove_pending;
     sigfillset(&cleanup.sa_mask);
+    struct sigaction previous {};
     for (const int signal_number : {SIGHUP, SIGINT, SIGTERM}) {
         if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_DFL) {
             sigaction(signal_number, &cleanup, nullptr);

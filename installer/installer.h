@@ -26,9 +26,10 @@ extern bool strip_flag;
 // One line, "prog_name: " and the formatted text, as one formatted output
 // call; sets exit_status.
 [[gnu::format(printf, 1, 2)]] void report(const char *format, ...);
-// A diagnostic that cannot be written (stderr a pipe nobody reads) must
-// not end the run: SIGPIPE is ignored. True when it was at its default.
-bool ignore_broken_pipes();
+// Sets the signal to be ignored; true when it was at its default. A
+// diagnostic that cannot be written (stderr a pipe nobody reads) must not
+// end the run, so SIGPIPE is ignored from the start.
+bool ignore_signal(int signal_number);
 
 // `size` bytes, or the end of the run. With `old`, that block is resized
 // instead, its contents kept.

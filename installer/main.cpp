@@ -2,6 +2,7 @@
 // Entry of the installer: the settings, the option table and the dispatch.
 #include "installer.h"
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -64,7 +65,7 @@ bool strip_flag;
 
 int main(int argc, char **argv) {
     fill_standard_descriptors();
-    const bool pipe_signal_was_default = ignore_broken_pipes();
+    const bool pipe_signal_was_default = ignore_signal(SIGPIPE);
     // Without even a name slot the diagnostics still need a first field.
     if (argc > 0 && argv[0] != nullptr) {
         prog_name = program_name(argv[0]);

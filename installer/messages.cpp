@@ -53,9 +53,9 @@ void report(const char *format, ...) { // NOLINT(cert-dcl50-cpp)
     exit_status = 1;
 }
 
-bool ignore_broken_pipes() {
+bool ignore_signal(int signal_number) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     struct sigaction previous {};
-    return sigaction(SIGPIPE, &ignore, &previous) == 0 && previous.sa_handler == SIG_DFL;
+    return sigaction(signal_number, &ignore, &previous) == 0 && previous.sa_handler == SIG_DFL;
 }

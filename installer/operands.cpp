@@ -58,12 +58,10 @@ void report_unreachable(const char *operand, const WalkFailure &failure) {
 
 void install_operands(int count, char **operands) {
     const char *target = operands[count - 1];
+    // A link to a directory counts as the directory; the walk below then
+    // decides whether that link may be followed.
     struct stat target_status {};
-    bool is_directory = lstat(target, &target_status) == 0 && S_ISDIR(target_status.st_mode);
-    if (!is_directory && S_ISLNK(target_status.st_mode)) {
-        struct stat followed {};
-        is_directory = stat(target, &followed) == 0 && S_ISDIR(followed.st_mode);
-    }
+    const bool is_directory = stat(target, &target_status) == 0 && S_ISDIR(target_status.st_mode);
 
     WalkFailure failure{};
     if (is_directory) {

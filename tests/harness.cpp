@@ -166,8 +166,13 @@ void close_streams(Streams &streams) {
 Streams open_streams(const Spawn &spawn) {
     Streams streams;
     for (int fd = 0; fd < 3; ++fd) {
-        if (spawn.fds[fd] == Stream::pipe && pipe2(streams.pipes[fd], O_CLOEXEC) != 0) {
+        const bool broken = spawn.fds[fd] == Stream::broken_pipe;
+        if ((spawn.fds[fd] == Stream::pipe || broken) && pipe2(streams.pipes[fd], O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe failed");
+        }
+        if (broken) {
+            // Closed before the fork, so that no write can ever be read.
+            close_fd(streams.pipes[fd][0]);
         }
         if (spawn.fds[fd] == Stream::terminal && streams.master < 0) {
             streams.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -210,6 +215,9 @@ void connect_streams(const Spawn &spawn, const Streams &streams) {
         switch (spawn.fds[fd]) {
         case Stream::pipe:
             targets[fd] = fd == 0 ? streams.pipes[fd][0] : streams.pipes[fd][1];
+            break;
+        case Stream::broken_pipe:
+            targets[fd] = streams.pipes[fd][1];
             break;
         case Stream::terminal:
             targets[fd] = slave;

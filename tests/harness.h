@@ -38,6 +38,9 @@ enum class Stream {
     terminal, // the slave side of a fresh pseudo-terminal
     null,     // /dev/null
     closed,   // not open at all
+    // For 1 or 2: a pipe whose reader is gone before the child starts: every write
+    // fails with EPIPE (or raises SIGPIPE, at its default in the child).
+    broken_pipe,
 };
 
 struct Spawn {

@@ -68,27 +68,18 @@ long stack_when_blocked(pid_t pid) {
 
 } // namespace
 
-RawRun run_raw(const std::string &argv0, const std::vector<std::string> &args, rlim_t stack,
-               int broken) {
+BlockedRun run_blocked(const std::string &argv0, const std::vector<std::string> &args,
+                       rlim_t stack) {
     int ends[2] = {-1, -1};
-    const bool blocking = broken == -2;
-    if (broken != -1) {
-        if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
-            ADD_FAILURE() << "pipe";
-            return {};
-        }
-        if (blocking) {
-            fill_pipe(ends[1]);
-            broken = 2;
-        } else {
-            close(ends[0]);
-            ends[0] = -1;
-        }
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+        ADD_FAILURE() << "pipe";
+        return {};
     }
+    fill_pipe(ends[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     for (int fd = 0; fd < 3; ++fd) {
-        if (fd == broken) {
+        if (fd == STDERR_FILENO) {
             posix_spawn_file_actions_adddup2(&actions, ends[1], fd);
         } else {
             posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
@@ -130,18 +121,15 @@ RawRun run_raw(const std::string &argv0, const std::vector<std::string> &args, r
     setrlimit(RLIMIT_STACK, &saved);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (ends[1] >= 0) {
-        close(ends[1]);
-    }
+    close(ends[1]);
     if (spawned != 0) {
+        close(ends[0]);
         ADD_FAILURE() << "posix_spawn: " << spawned;
         return {};
     }
-    RawRun run;
-    if (blocking) {
-        run.stack_kib = stack_when_blocked(pid);
-        close(ends[0]);
-    }
+    BlockedRun run;
+    run.stack_kib = stack_when_blocked(pid);
+    close(ends[0]);
     if (waitpid(pid, &run.status, 0) != pid) {
         ADD_FAILURE() << "waitpid";
     }

@@ -62,20 +62,18 @@ harness::Spawn spawn_for(const std::string &argv0 = plain,
 // descriptors, limits, user); only the argument vector is the case's own.
 void check_cases(const std::vector<Case> &cases, const harness::Spawn &base = spawn_for());
 
-// What the harness does not tell: how a run ended as a wait status, and
-// how far its stack had grown when it blocked.
-struct RawRun {
+// What the harness does not tell: how far a run's stack had grown at its
+// deepest point, and how the run then ended, as a wait status.
+struct BlockedRun {
     int status = -1;
     long stack_kib = -1;
 };
 
 // The program with these operands under a stack limit, in the clean
-// environment, SIGPIPE at its default action. Descriptor `broken` (1 or
-// 2) is a pipe whose reader has gone, the other ones /dev/null; with
-// `broken` -1 all three are /dev/null. With -2 standard error is a full
-// pipe: the diagnostic's write blocks, and the size of the stack mapping
-// is taken then, at the deepest point of the run, before the reader goes.
-RawRun run_raw(const std::string &argv0, const std::vector<std::string> &args, rlim_t stack,
-               int broken = -1);
+// environment, SIGPIPE at its default action, 0 and 1 on /dev/null.
+// Standard error is a full pipe: the diagnostic's write blocks, and the
+// size of the stack mapping is taken then, before the reader goes.
+BlockedRun run_blocked(const std::string &argv0, const std::vector<std::string> &args,
+                       rlim_t stack);
 
 } // namespace evaluator

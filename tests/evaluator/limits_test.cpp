@@ -677,8 +677,8 @@ TEST(EvaluatorNestingSlow, TheGuardHoldsBackItsReserveAndLittleMore) {
         GTEST_SKIP() << "no /proc to see the stack mapping in";
     }
     for (size_t i = 1; i < limits.size(); ++i) {
-        const RawRun deep =
-            run_raw(plain, std::vector<std::string>(depth[i] + 1, "("), limits[i], -2);
+        const BlockedRun deep =
+            run_blocked(plain, std::vector<std::string>(depth[i] + 1, "("), limits[i]);
         ASSERT_TRUE(WIFEXITED(deep.status) && WEXITSTATUS(deep.status) == 2);
         ASSERT_GT(deep.stack_kib, 0) << "the run never blocked in its diagnostic";
         const double reserve = static_cast<double>(std::min<rlim_t>(limits[i] / 8, 256 * KiB));

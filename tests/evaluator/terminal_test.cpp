@@ -4,7 +4,6 @@
 #include "cases.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 using namespace evaluator;
 
@@ -143,11 +142,22 @@ TEST(EvaluatorDescriptors, AClosedStreamChangesNothingButWhatIsWritten) {
 
 namespace {
 
-std::string ending(int status) {
-    if (WIFSIGNALED(status)) {
-        return "signal " + std::to_string(WTERMSIG(status));
+// The program on a pipe whose reader has gone, as descriptor `fd`, the
+// others on /dev/null.
+harness::Result run_on_broken_pipe(const std::string &argv0, const std::vector<std::string> &args,
+                                   int fd, rlim_t stack) {
+    harness::Spawn spawn = spawn_for(argv0, args);
+    spawn.limits = {{RLIMIT_STACK, stack}};
+    for (harness::Stream &stream : spawn.fds) {
+        stream = harness::Stream::null;
     }
-    return "status " + std::to_string(WEXITSTATUS(status));
+    spawn.fds[fd] = harness::Stream::broken_pipe;
+    return harness::run(spawn);
+}
+
+std::string ending(const harness::Result &r) {
+    return r.signal != 0 ? "signal " + std::to_string(r.signal)
+                         : "status " + std::to_string(r.status);
 }
 
 } // namespace
@@ -171,12 +181,12 @@ TEST(EvaluatorDescriptors, ABrokenPipeEndsADiagnosticsRunWithStatusTwo) {
         {2, plain, {"-z", "x"}, 1},
     };
     for (const Row &r : rows) {
-        const int status = run_raw(r.argv0, r.args, rlim_t{8} << 20, r.fd).status;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == r.status)
+        const harness::Result run = run_on_broken_pipe(r.argv0, r.args, r.fd, rlim_t{8} << 20);
+        EXPECT_TRUE(run.exited(r.status))
             << harness::describe(r.argv0 == bracket ? "[ form" : "plain", r.args) << " on fd "
-            << r.fd << " ended with " << ending(status);
+            << r.fd << " ended with " << ending(run);
     }
     // The nesting guard's diagnostic, deep in the stack of a small limit.
-    const int status = run_raw(plain, too_deep, rlim_t{256} << 10, 2).status;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << ending(status);
+    const harness::Result deep = run_on_broken_pipe(plain, too_deep, 2, rlim_t{256} << 10);
+    EXPECT_TRUE(deep.exited(2)) << ending(deep);
 }

@@ -251,15 +251,8 @@ TEST(InstallerFaults, ABrokenPipeForTheDiagnosticEndsNothingButThatFile) {
         harness::TempDir tmp;
         const size_t block = block_size(tmp.path);
         harness::write_file(tmp / "src", pattern(4 * block));
-        ASSERT_EQ(mkfifo((tmp / "fifo").c_str(), 0600), 0);
-        // Opened for reading and writing first, so that the write-only open
-        // does not wait; once the reading end is closed again, the pipe is
-        // broken before the program starts.
-        harness::Spawn spawn = command(tmp.path);
-        spawn.program = "/bin/sh";
-        spawn.argv = {"sh",         "-c",      "exec 3<>\"$0\" 2>\"$0\" 3<&-; exec \"$@\"",
-                      tmp / "fifo", program(), "src",
-                      "next",       "dir"};
+        harness::Spawn spawn = command(tmp.path, {"src", "next", "dir"});
+        spawn.fds[2] = harness::Stream::broken_pipe;
         make_dir(tmp / "dir");
         harness::write_file(tmp / "dir/src", "old", 0644);
         harness::write_file(tmp / "next", "next");
