@@ -23,68 +23,10 @@ harness::Spawn command(const std::string &cwd, const std::vector<std::string> &a
     return other_command(cwd, program(), "install", args);
 }
 
-harness::Spawn other_command(const std::string &cwd, const std::string &program,
-                             const std::string &argv0, const std::vector<std::string> &args) {
-    harness::Spawn spawn = harness::spawn_of(program, argv0, args);
-    spawn.cwd = cwd;
-    spawn.umask = 022;
-    return spawn;
-}
-
 harness::Spawn command_as(const std::string &argv0) {
     harness::Spawn spawn = command();
     spawn.argv[0] = argv0;
     return spawn;
-}
-
-void set_env(harness::Spawn &spawn, const std::string &name, const std::string &value) {
-    const std::string prefix = name + "=";
-    for (std::string &entry : spawn.env) {
-        if (entry.compare(0, prefix.size(), prefix) == 0) {
-            entry = prefix + value;
-            return;
-        }
-    }
-    spawn.env.push_back(prefix + value);
-}
-
-namespace {
-
-// Adds `library` to the spawn's preloaded libraries, after any already there.
-void preload_library(harness::Spawn &spawn, const std::string &library,
-                     const std::vector<std::pair<std::string, std::string>> &settings) {
-    std::string preload = library;
-    for (const std::string &entry : spawn.env) {
-        if (entry.rfind("LD_PRELOAD=", 0) == 0) {
-            preload = entry.substr(std::strlen("LD_PRELOAD=")) + ":" + library;
-        }
-    }
-    set_env(spawn, "LD_PRELOAD", preload);
-    // A sanitized program insists on its runtime coming first among the
-    // loaded libraries; the preloaded one comes before it here.
-    std::string asan = "verify_asan_link_order=0";
-    for (const std::string &entry : spawn.env) {
-        if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
-            const std::string old = entry.substr(std::strlen("ASAN_OPTIONS="));
-            asan = old.find(asan) == std::string::npos ? old + ":" + asan : old;
-        }
-    }
-    set_env(spawn, "ASAN_OPTIONS", asan);
-    for (const auto &[name, value] : settings) {
-        set_env(spawn, name, value);
-    }
-}
-
-} // namespace
-
-void preload_faults(harness::Spawn &spawn,
-                    const std::vector<std::pair<std::string, std::string>> &settings) {
-    preload_library(spawn, FAULT_LIBRARY, settings);
-}
-
-void preload_hostile(harness::Spawn &spawn,
-                     const std::vector<std::pair<std::string, std::string>> &settings) {
-    preload_library(spawn, HOSTILE_LIBRARY, settings);
 }
 
 std::string error_text(int err) {

@@ -20,6 +20,10 @@ using harness::expect_result;
 using harness::expect_run;
 using harness::make_dir;
 using harness::make_symlink;
+using harness::other_command;
+using harness::preload_faults;
+using harness::preload_hostile;
+using harness::set_env;
 using harness::snapshot;
 using harness::unprivileged_id;
 
@@ -32,23 +36,6 @@ harness::Spawn command(const std::string &cwd = "", const std::vector<std::strin
 
 // The same started under another argv[0].
 harness::Spawn command_as(const std::string &argv0);
-
-// Another program (the fixtures' self-tests run ordinary tools) as
-// `argv0` with these operands, set up as command() sets up install.
-harness::Spawn other_command(const std::string &cwd, const std::string &program,
-                             const std::string &argv0, const std::vector<std::string> &args);
-
-// Adds or replaces NAME=value in a spawn's environment.
-void set_env(harness::Spawn &spawn, const std::string &name, const std::string &value);
-
-// The spawn with the fault library preloaded and the fault settings given.
-void preload_faults(harness::Spawn &spawn,
-                    const std::vector<std::pair<std::string, std::string>> &settings);
-
-// The spawn with the hostile-user library (hostile.c) preloaded as well,
-// and its HOSTILE_* settings given.
-void preload_hostile(harness::Spawn &spawn,
-                     const std::vector<std::pair<std::string, std::string>> &settings);
 
 // The diagnostics, built from their parts. `name` is the program's name
 // as its own lines give it (the last component of argv[0]); the option
