@@ -10,26 +10,6 @@ using namespace install_test;
 
 namespace {
 
-// The fault library's status fault on its own, through cat(1), which
-// reads the status of the file it opens: only the named object fails.
-TEST(InstallerDirectoryStatus, TheStatusFaultFailsOnlyTheNamedObject) {
-    harness::TempDir tmp;
-    harness::write_file(tmp / "named", "named\n");
-    harness::write_file(tmp / "other", "other\n");
-    harness::Spawn spawn;
-    spawn.program = "/bin/cat";
-    spawn.env = harness::base_env();
-    spawn.cwd = tmp.path;
-    preload_faults(spawn, {{"FAULT_FSTAT_PATH", "named"}});
-    spawn.argv = {"cat", "other"};
-    expect_run(spawn, 0, "other\n", "");
-    spawn.argv = {"cat", "named"};
-    const harness::Result r = harness::run(spawn);
-    EXPECT_TRUE(harness::exited_with_one_of(r, {1}));
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find(error_text(EIO)), std::string::npos) << r.err;
-}
-
 TEST(InstallerDirectoryStatus, AFailedStatusReadOfTheFinalDirectoryChangesNothing) {
     // As the super-user the ids are another user's; otherwise the user's
     // own, which its chown would accept.

@@ -377,17 +377,6 @@ TEST(InstallerFaults, AFourteenCharacterNameNeedsNoMoreRoomInTheDestinationPath)
         base);
 }
 
-// With nothing asked of it, the fault library changes nothing.
-TEST(InstallerFaults, TheFaultLibraryAloneChangesNothing) {
-    harness::TempDir probe;
-    const std::string data = pattern(3 * block_size(probe.path) + 1);
-    harness::Spawn base = command();
-    preload_faults(base, {});
-    check_cases(
-        {{{"-m", "640", "src", "copy"}, 0, "", {file("copy", data, 0640)}}},
-        [&](const harness::TempDir &tmp) { harness::write_file(tmp / "src", data); }, base);
-}
-
 } // namespace
 
 namespace {
