@@ -488,7 +488,7 @@ TEST(InstallerDirectories, AFailedStatusReadOfTheFinalDirectoryChangesNothing) {
     const std::string gid = std::to_string(root ? unprivileged_id : getegid());
     const uid_t owner = geteuid();
     const gid_t group = getegid();
-    const std::string failed = step_error("stat", "new", EIO);
+    const std::string failed = stat_error("new", EIO);
     const auto failing = [](const std::string &path) {
         harness::Spawn spawn = command();
         spawn.argv.push_back("-d");
@@ -504,7 +504,7 @@ TEST(InstallerDirectories, AFailedStatusReadOfTheFinalDirectoryChangesNothing) {
              {directory("new", 0755).owned(owner, group)}},
             {{"-o", uid, "-g", gid, "-m", "4711", "new/"},
              1,
-             step_error("stat", "new/", EIO),
+             stat_error("new/", EIO),
              {directory("new", 0755).owned(owner, group)}},
         },
         {}, failing("new"));
@@ -516,11 +516,11 @@ TEST(InstallerDirectories, AFailedStatusReadOfTheFinalDirectoryChangesNothing) {
     };
     check_cases({{{"-o", uid, "-m", "700", "old/new"},
                   1,
-                  step_error("stat", "old/new", EIO),
+                  stat_error("old/new", EIO),
                   {directory("old/new", 02751).owned(owner, group)}},
                  {{"-m", "700", "old/new"},
                   1,
-                  step_error("stat", "old/new", EIO),
+                  stat_error("old/new", EIO),
                   {directory("old/new", 02751).owned(owner, group)}}},
                 existing, failing("old/new"));
 }

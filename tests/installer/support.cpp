@@ -29,10 +29,6 @@ harness::Spawn command_as(const std::string &argv0) {
     return spawn;
 }
 
-std::string error_text(int err) {
-    return std::strerror(err);
-}
-
 std::string usage(const std::string &name) {
     return "usage: " + name +
            " [-cs] [-g group] [-m mode] [-o owner] file ...  destination\n"
@@ -56,24 +52,24 @@ std::string unknown_group(const std::string &argument) {
     return "install: unknown group " + argument + ".\n";
 }
 
-std::string not_regular(const std::string &path) {
-    return "install: " + path + " isn't a regular file.\n";
+std::string error_text(int err) {
+    return std::strerror(err);
 }
 
-std::string same_file(const std::string &source, const std::string &destination) {
-    return "install: " + source + " and " + destination + " are the same file.\n";
+std::string path_error(const std::string &path, int err, const std::string &name) {
+    return name + ": " + path + ": " + error_text(err) + "\n";
+}
+
+std::string not_regular(const std::string &path) {
+    return "install: " + path + " isn't a regular file.\n";
 }
 
 std::string replaced(const std::string &path) {
     return "install: " + path + " was replaced by another file.\n";
 }
 
-std::string not_a_directory(const std::string &path) {
-    return "install: " + path + " is not a directory\n";
-}
-
-std::string path_error(const std::string &path, int err, const std::string &name) {
-    return name + ": " + path + ": " + error_text(err) + "\n";
+std::string same_file(const std::string &source, const std::string &destination) {
+    return "install: " + source + " and " + destination + " are the same file.\n";
 }
 
 std::string step_error(const std::string &step, const std::string &path, int err) {
@@ -92,12 +88,25 @@ std::string write_error(const std::string &path, int err) {
     return step_error("write", path, err);
 }
 
+std::string refused_link(const std::string &operand, const std::string &link) {
+    return "install: " + operand + ": refusing to follow " + link +
+           ": it leads through another user's symbolic link to what that user does not own\n";
+}
+
 std::string chown_error(const std::string &path, int err) {
     return step_error("chown", path, err);
 }
 
 std::string chmod_error(const std::string &path, int err) {
     return step_error("chmod", path, err);
+}
+
+std::string stat_error(const std::string &path, int err) {
+    return step_error("stat", path, err);
+}
+
+std::string not_a_directory(const std::string &path) {
+    return "install: " + path + " is not a directory\n";
 }
 
 std::string mkdir_error(const std::string &path, int err) {
