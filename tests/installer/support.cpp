@@ -95,7 +95,7 @@ std::string usage(const std::string &name) {
     return "usage: " + name +
            " [-cs] [-g group] [-m mode] [-o owner] file ...  destination\n"
            "       " +
-           name + "  -d   [-g group] [-m mode] [-o owner] dir\n";
+           name + "  -d   [-g group] [-m mode] [-o owner] dir ...\n";
 }
 
 std::string illegal_option(char letter, const std::string &argv0) {
