@@ -36,10 +36,14 @@ constexpr Letter permissions[] = {
 };
 
 // A copy of one class: where its three permission bits sit.
-constexpr Letter copies[] = {{'u', 6}, {'g', 3}, {'o', 0}};
+struct Copy {
+    char letter;
+    unsigned shift;
+};
+constexpr Copy copies[] = {{'u', 6}, {'g', 3}, {'o', 0}};
 
-template <size_t N> const Letter *find(const Letter (&table)[N], char letter) {
-    for (const Letter &entry : table) {
+template <typename Entry, size_t N> const Entry *find(const Entry (&table)[N], char letter) {
+    for (const Entry &entry : table) {
         if (entry.letter == letter) {
             return &entry;
         }
@@ -70,8 +74,8 @@ bool parse_octal(const char *text, mode_t *mode) {
 // X and a copy look at the mode as it stands before this operator.
 mode_t apply_action(char op, mode_t who, mode_t mode, bool directory, const char **p) {
     mode_t value = 0;
-    if (const Letter *copy = find(copies, **p)) {
-        const mode_t three = (mode >> copy->bits) & 07;
+    if (const Copy *copy = find(copies, **p)) {
+        const mode_t three = (mode >> copy->shift) & 07;
         value = three * 0111; // the same three bits for every class
         ++*p;
     } else {
@@ -103,8 +107,9 @@ bool parse_symbolic(const char *text, bool directory, mode_t *result) {
     const char *p = text;
     for (;;) {
         mode_t who = 0;
-        for (const Letter *c = nullptr; (c = find(classes, *p)) != nullptr; ++p) {
-            who |= c->bits;
+        while (const Letter *named = find(classes, *p)) {
+            who |= named->bits;
+            ++p;
         }
         if (who == 0) {
             who = all_bits; // no umask: an omitted "who" is everyone
