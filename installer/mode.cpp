@@ -5,6 +5,7 @@
 #include "installer.h"
 
 #include <cstdlib>
+#include <span>
 #include <sys/stat.h>
 
 namespace {
@@ -35,15 +36,11 @@ constexpr Letter permissions[] = {
     {'t', S_ISVTX},
 };
 
-// A copy of one class: where its three permission bits sit.
-struct Copy {
-    char letter;
-    unsigned shift;
-};
-constexpr Copy copies[] = {{'u', 6}, {'g', 3}, {'o', 0}};
+// The classes that can be copied, by their permission bits.
+constexpr Letter copies[] = {{'u', S_IRWXU}, {'g', S_IRWXG}, {'o', S_IRWXO}};
 
-template <typename Entry, size_t N> const Entry *find(const Entry (&table)[N], char letter) {
-    for (const Entry &entry : table) {
+const Letter *find(std::span<const Letter> table, char letter) {
+    for (const Letter &entry : table) {
         if (entry.letter == letter) {
             return &entry;
         }
@@ -74,9 +71,11 @@ bool parse_octal(const char *text, mode_t *mode) {
 // X and a copy look at the mode as it stands before this operator.
 mode_t apply_action(char op, mode_t who, mode_t mode, bool directory, const char **p) {
     mode_t value = 0;
-    if (const Copy *copy = find(copies, **p)) {
-        const mode_t three = (mode >> copy->shift) & 07;
-        value = three * 0111; // the same three bits for every class
+    if (const Letter *copy = find(copies, **p)) {
+        // Down to the others' place (the class's execute bit is its
+        // lowest), then the same three bits for every class.
+        const mode_t three = (mode & copy->bits) / (copy->bits & execute_bits);
+        value = three * 0111;
         ++*p;
     } else {
         for (;; ++*p) {
