@@ -4,7 +4,6 @@
 // is asked for.
 #include "installer.h"
 
-#include <cstdlib>
 #include <span>
 #include <sys/stat.h>
 
