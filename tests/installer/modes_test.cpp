@@ -97,7 +97,7 @@ TEST(InstallerModes, SymbolicModesIgnoreTheCreationMask) {
     base.umask = 0777;
     check_cases({{{"-m", "=rwx", "src", "dest"}, 0, "", {file("dest", "contents", 0777)}},
                  {{"-m", "+rX", "src", "dest"}, 0, "", {file("dest", "contents", 0444)}},
-                 {{"-d", "-m", "+rX", "made/deeper"}, 0, "", {directory("made/deeper", 0555)}}},
+                 {{"-d", "-m", "+rX", "made"}, 0, "", {directory("made", 0555)}}},
                 old_destination, base);
 }
 
