@@ -30,6 +30,9 @@ extern bool strip_flag;
 [[noreturn]] void usage();
 // "unknown user NAME." or "unknown group NAME.", `kind` being the word.
 void report_unknown(const char *kind, const char *name);
+// An -m argument that is no mode: its line, and the end of the run with
+// status 1, as for an unknown owner.
+[[noreturn]] void invalid_mode(const char *text);
 // Writes "no memory" with one raw write and leaves through _exit(63).
 [[noreturn]] void no_memory();
 // "PATH: the system's text for error".
@@ -154,6 +157,17 @@ gid_t lookup_group(const char *name);
 // descriptor; `status` is that object's, and gives the id that was not
 // asked for. `path` only names it in the diagnostics. Reports its failures.
 bool apply_owner(int fd, const char *path, const struct stat *status);
+
+// mode.cpp: the -m argument.
+//
+// What a mode gives files and what it gives directories: they differ only
+// where X is used, which always means execute for a directory.
+struct ModeRequest {
+    mode_t file;
+    mode_t directory;
+};
+// Ends the run through invalid_mode when `text` is no mode.
+ModeRequest parse_mode(const char *text);
 
 // make_dirs.cpp: directory mode.
 void make_dirs(const char *path);

@@ -3,8 +3,6 @@
 #include "installer.h"
 
 #include <csignal>
-#include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -52,6 +50,9 @@ void fill_standard_descriptors() {
 
 // Only main reads it: -d picks the mode of the run.
 bool dir_flag;
+// The last -m; which of its two modes counts is known once -d may have
+// been seen.
+ModeRequest requested_mode;
 
 } // namespace
 
@@ -85,8 +86,8 @@ int main(int argc, char **argv) {
             have_group = true;
             break;
         case 'm':
-            // Not validated: whatever octal digits lead the text, low 16 bits.
-            install_mode = static_cast<uint16_t>(std::strtol(optarg, nullptr, 8));
+            // Checked at once, like -o and -g: a bad mode does nothing.
+            requested_mode = parse_mode(optarg);
             have_mode = true;
             break;
         case 'o':
@@ -103,11 +104,17 @@ int main(int argc, char **argv) {
 
     const int count = argc - optind;
     char **operands = argv + optind;
+    if (have_mode) {
+        install_mode = dir_flag ? requested_mode.directory : requested_mode.file;
+    }
     if (dir_flag) {
-        if (count != 1) {
+        if (count < 1) {
             usage();
         }
-        make_dirs(operands[0]);
+        // Each path on its own: one that fails leaves the others to be made.
+        for (int i = 0; i < count; ++i) {
+            make_dirs(operands[i]);
+        }
         return exit_status;
     }
     if (count < 2) {

@@ -16,13 +16,18 @@ int exit_status = 0;
 void usage() {
     std::fprintf(stderr,
                  "usage: %s [-cs] [-g group] [-m mode] [-o owner] file ...  destination\n"
-                 "       %s  -d   [-g group] [-m mode] [-o owner] dir\n",
+                 "       %s  -d   [-g group] [-m mode] [-o owner] dir ...\n",
                  prog_name, prog_name);
     std::exit(2);
 }
 
 void report_unknown(const char *kind, const char *name) {
     report("unknown %s %s.", kind, name);
+}
+
+void invalid_mode(const char *text) {
+    report("invalid mode: %s", text);
+    std::exit(1);
 }
 
 void no_memory() {

@@ -93,8 +93,9 @@ void install_operands(int count, char **operands) {
     const char *slash = std::strrchr(destination, '/');
     const char *name = slash == nullptr ? destination : slash + 1;
     if (*name == '\0') {
-        // A trailing slash names a directory, which a file cannot become.
-        install_file(operands[0], {-1, EISDIR, name, destination});
+        // A trailing slash names a directory, which a file cannot become;
+        // the empty path names nothing at all.
+        install_file(operands[0], {-1, slash == nullptr ? ENOENT : EISDIR, name, destination});
         return;
     }
     int dir = -1;

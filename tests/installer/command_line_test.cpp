@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The command line: usage errors, the scanner's own diagnostics, -m
-// values and the creation mask.
+// The command line: usage errors, the scanner's own diagnostics and the
+// creation mask; -m values are in modes_test.cpp.
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -24,8 +24,6 @@ TEST(InstallerCommandLine, UsageErrorsWriteTheUsageTextAndTouchNothing) {
             refused({"a"}, 2, usage()),
             refused({"-c", "-s", "-m", "644", "a"}, 2, usage()),
             refused({"-d"}, 2, usage()),
-            refused({"-d", "newdir", "other"}, 2, usage()),
-            refused({"-d", "x", "y", "z"}, 2, usage()),
             refused({"-x", "a", "new"}, 2, illegal_option('x') + usage()),
             refused({"-cx", "a", "new"}, 2, illegal_option('x') + usage()),
             refused({"-:", "a", "new"}, 2, illegal_option(':') + usage()),
@@ -82,32 +80,6 @@ TEST(InstallerCommandLine, ArgumentsAttachedGroupedOrAfterDashDash) {
             {{"-c", "src", "d5"}, 0, "", {file("d5", "payload", 0755)}},
         },
         [](const harness::TempDir &tmp) { harness::write_file(tmp / "src", "payload"); });
-}
-
-// The mode as the file system then shows it; every file keeps its
-// contents, read with the mode opened up where it keeps even the owner out.
-TEST(InstallerCommandLine, ModeArgumentIsReadAsOctalAndNarrowed) {
-    const auto mode = [](const std::string &argument, unsigned bits) {
-        return Case{{"-m", argument, "src", "dest"}, 0, "", {file("dest", "contents", bits)}};
-    };
-    check_cases(
-        {
-            mode("644", 0644),
-            mode("75x", 075),
-            mode("abc", 0),
-            mode("9", 0),
-            mode("-1", 07777), // 0177777, of which a file keeps the low 12 bits
-            mode("0", 0),
-            mode(" 640", 0640),
-            mode("+604", 0604),
-            mode("1000644", 0644),                   // bit 18 does not survive narrowing
-            mode("4755", 04755),                     // set-user-ID kept
-            mode("2711", 02711),                     // set-group-ID kept
-            mode("1777", 01777),                     // sticky
-            mode("777777777777777777777777", 07777), // saturated, then narrowed
-            mode("", 0),
-        },
-        [](const harness::TempDir &tmp) { harness::write_file(tmp / "src", "contents"); });
 }
 
 TEST(InstallerCommandLine, DefaultModeIgnoresTheCreationMask) {

@@ -250,7 +250,6 @@ TEST(InstallerDirectories, TheSetGroupIdBitIsNeverTakenFromTheMode) {
             mode("4755", "plain/with-bit", 06755),
             mode("1777", "plain/without", 01777),
             mode("7777", "plain/without", 05777),
-            mode("-1", "plain/without", 05777),
         },
         [](const harness::TempDir &tmp) {
             make_dir(tmp / "plain", 0755);
@@ -474,6 +473,60 @@ TEST(InstallerDirectories, StripIsNeverRunInDirectoryMode) {
     use_strip(tmp, spawn, "#!/bin/sh\necho strip ran\n");
     expect_run(spawn, 0, "", "");
     expect_left(tmp.path, directory("made", 0755));
+}
+
+// Several operands: each is a path of its own, made as a single one is,
+// with its final directory given the owner, group and mode.
+TEST(InstallerDirectories, EveryOperandIsMadeAndAFailureLeavesTheOthers) {
+    check_cases(
+        {
+            {{"-m", "750", "bin", "share/man/man1"},
+             0,
+             "",
+             {directory("bin", 0750), directory("share", 0755), directory("share/man", 0755),
+              directory("share/man/man1", 0750)}},
+            // A later operand can be an earlier one's intermediate, and
+            // then it is a final directory too.
+            {{"-m", "700", "a/b", "a", "a/b"},
+             0,
+             "",
+             {directory("a", 0700), directory("a/b", 0700)}},
+            {{"-m", "700", "x", "file/sub", "y"},
+             1,
+             not_a_directory("file"),
+             {directory("x", 0700), directory("y", 0700), file("file", "plain", 0644)}},
+            {{"", "made", "file", "made/deeper"},
+             1,
+             mkdir_error("", ENOENT) + not_a_directory("file"),
+             {directory("made", 0755), directory("made/deeper", 0755)}},
+        },
+        [](const harness::TempDir &tmp) { harness::write_file(tmp / "file", "plain"); },
+        dirs_command());
+}
+
+TEST(InstallerDirectories, EveryOperandGetsTheOwnerAndAFailedOneLosesOnlyItsMode) {
+    REQUIRE_ROOT();
+    check_cases({{{"-o", "65534", "-g", "65534", "-m", "751", "p/q", "r"},
+                  0,
+                  "",
+                  {directory("p", 0755).owned(0, 0), directory("p/q", 0751).owned(65534, 65534),
+                   directory("r", 0751).owned(65534, 65534)}}},
+                {}, dirs_command());
+    // As an ordinary user: a directory of someone else's is refused its
+    // owner, and so its mode; the user's own get both.
+    check_cases(
+        {{{"-o", "65534", "-m", "750", "mine/a", "theirs", "mine/b"},
+          1,
+          chown_error("theirs", EPERM),
+          {directory("mine/a", 0750).owned(unprivileged_id, unprivileged_id),
+           directory("theirs", 0705).owned(0, 0),
+           directory("mine/b", 0750).owned(unprivileged_id, unprivileged_id)}}},
+        [](const harness::TempDir &tmp) {
+            make_dir(tmp / "mine", 0755);
+            give_away(tmp / "mine");
+            make_dir(tmp / "theirs", 0705);
+        },
+        dirs_command(true));
 }
 
 } // namespace

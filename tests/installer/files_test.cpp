@@ -557,4 +557,22 @@ TEST(InstallerFiles, WorksInARootWithoutProcOrDev) {
     expect_no_temporaries(root / "out");
 }
 
+// A destination that names no file: the empty path is not found, and a
+// trailing slash asks for a directory, which a file cannot become. Either
+// way the source is named and nothing is made.
+TEST(InstallerFiles, AnEmptyOrSlashEndedDestinationIsRefused) {
+    check_cases(
+        {
+            refused({"src", ""}, 1, path_error("src", ENOENT)),
+            refused({"-m", "644", "src", ""}, 1, path_error("src", ENOENT)),
+            refused({"src", "new/"}, 1, path_error("src", EISDIR)),
+            refused({"src", "file/"}, 1, path_error("src", EISDIR)),
+            refused({"missing", ""}, 1, path_error("missing", ENOENT)),
+        },
+        [](const harness::TempDir &tmp) {
+            harness::write_file(tmp / "src", "source");
+            harness::write_file(tmp / "file", "kept", 0600);
+        });
+}
+
 } // namespace

@@ -33,7 +33,7 @@ std::string usage(const std::string &name) {
     return "usage: " + name +
            " [-cs] [-g group] [-m mode] [-o owner] file ...  destination\n"
            "       " +
-           name + "  -d   [-g group] [-m mode] [-o owner] dir\n";
+           name + "  -d   [-g group] [-m mode] [-o owner] dir ...\n";
 }
 
 std::string illegal_option(char letter, const std::string &argv0) {
@@ -50,6 +50,10 @@ std::string unknown_user(const std::string &argument, const std::string &name) {
 
 std::string unknown_group(const std::string &argument) {
     return "install: unknown group " + argument + ".\n";
+}
+
+std::string invalid_mode(const std::string &text, const std::string &name) {
+    return name + ": invalid mode: " + text + "\n";
 }
 
 std::string error_text(int err) {

@@ -46,6 +46,7 @@ std::string illegal_option(char letter, const std::string &argv0 = "install");
 std::string missing_argument(char letter, const std::string &argv0 = "install");
 std::string unknown_user(const std::string &argument, const std::string &name = "install");
 std::string unknown_group(const std::string &argument);
+std::string invalid_mode(const std::string &text, const std::string &name = "install");
 inline const std::string out_of_memory = "no memory\n";
 std::string error_text(int err); // the system's text, as the program reports it
 // A failed system call: "install: path: text", as for a source that

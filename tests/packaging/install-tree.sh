@@ -203,7 +203,7 @@ else
 fi
 
 usage="usage: $I [-cs] [-g group] [-m mode] [-o owner] file ...  destination
-       $I  -d   [-g group] [-m mode] [-o owner] dir"
+       $I  -d   [-g group] [-m mode] [-o owner] dir ..."
 check_run "$I without operands" 2 '' "$usage" "$bin/$I"
 
 case $failures in

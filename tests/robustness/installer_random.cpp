@@ -44,12 +44,14 @@ void give_to_nobody(const std::string &path) {
 bool documented_line(const std::string &line, const std::string &argv0) {
     static const std::regex patterns[] = {
         std::regex("install: unknown (user|group) .*\\."),
+        std::regex("install: invalid mode: .*"),
         std::regex("install: .* isn't a regular file\\."),
         std::regex("install: .* and .* are the same file\\."),
         std::regex("install: .* is not a directory"),
     };
     if (line == "usage: install [-cs] [-g group] [-m mode] [-o owner] file ...  destination" ||
-        line == "       install  -d   [-g group] [-m mode] [-o owner] dir" || line == "no memory") {
+        line == "       install  -d   [-g group] [-m mode] [-o owner] dir ..." ||
+        line == "no memory") {
         return true;
     }
     for (const char *kind : {": illegal option -- ", ": option requires an argument -- "}) {
