@@ -13,40 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
+#include <ctime>
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
-
-// Exclusive creates of fresh random names that keep meeting an existing
-// entry give up after this many tries.
-constexpr int name_attempts = 16;
-
-// Signals the installer found at their default, which strip gets back.
-sigset_t strip_defaults;
-
-// How an unnamed file (O_TMPFILE) gets its name. Linking one by its
-// descriptor needs CAP_DAC_READ_SEARCH, so others go through /proc; where
-// neither works, or the file system has no unnamed files, the temporary
-// file is created under a name from the start.
-enum class Naming { by_descriptor, through_proc, named_from_start };
-Naming naming = Naming::by_descriptor;
-
-// A name this run has made in a directory and not yet moved or removed.
-// A termination signal removes it before the run ends by that signal. The
-// name is set before the directory, so the handler never sees half of it.
-struct Pending {
-    volatile int dir = -1;
-    const char *volatile name = nullptr;
-};
-Pending pending_file;    // the new file under a temporary name
-Pending pending_private; // the private directory that strip works in
-char file_temp[temp_name_size];
-char private_temp[temp_name_size];
+Pending pending_file;
+Pending pending_private;
 
 void hold(Pending &entry, int dir, const char *name) {
     entry.name = name;
@@ -56,6 +30,52 @@ void hold(Pending &entry, int dir, const char *name) {
 void drop(Pending &entry) {
     entry.dir = -1;
 }
+
+void discard_file() {
+    if (pending_file.dir >= 0) {
+        unlinkat(pending_file.dir, pending_file.name, 0);
+        drop(pending_file);
+    }
+}
+
+void temp_name(char (&name)[temp_name_size]) {
+    // Seeded once: the names need only be unlikely to meet, since every
+    // temporary is created exclusively and a clash is simply retried.
+    static uint64_t state;
+    static bool seeded;
+    if (!seeded) {
+        if (getrandom(&state, sizeof state, GRND_NONBLOCK) != sizeof state) {
+            state = static_cast<uint64_t>(getpid()) << 32 ^ static_cast<uint64_t>(time(nullptr));
+        }
+        seeded = true;
+    }
+    // splitmix64
+    state += 0x9e3779b97f4a7c15U;
+    uint64_t bits = state;
+    bits = (bits ^ (bits >> 30U)) * 0xbf58476d1ce4e5b9U;
+    bits = (bits ^ (bits >> 27U)) * 0x94d049bb133111ebU;
+    bits ^= bits >> 31U;
+    static constexpr char prefix[] = ".install-";
+    static constexpr char digits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::memcpy(name, prefix, sizeof prefix - 1);
+    size_t at = sizeof prefix - 1;
+    for (int i = 0; i < 10; ++i, bits >>= 6U) {
+        name[at++] = digits[bits & 63U];
+    }
+    name[at] = '\0';
+}
+
+namespace {
+
+// How an unnamed file (O_TMPFILE) gets its name. Linking one by its
+// descriptor needs CAP_DAC_READ_SEARCH, so others go through /proc; where
+// neither works, or the file system has no unnamed files, the temporary
+// file is created under a name from the start.
+enum class Naming { by_descriptor, through_proc, named_from_start };
+Naming naming = Naming::by_descriptor;
+
+char file_temp[temp_name_size];
 
 // Removes what is pending, then ends the run by the same signal. Only
 // async-signal-safe calls.
@@ -76,31 +96,11 @@ bool names_null_device(const char *source) {
     return std::strcmp(source, "/dev/null") == 0;
 }
 
-void report_not_regular(const char *path) {
-    report("%s isn't a regular file.", path);
-}
-
-void report_replaced(const char *path) {
-    report("%s was replaced by another file.", path);
-}
-
-void report_failed(const char *path, int error) {
-    report("%s: %s", path, std::strerror(error));
-}
-
-// Removes the pending temporary file, if it has a name.
-void discard_file() {
-    if (pending_file.dir >= 0) {
-        unlinkat(pending_file.dir, pending_file.name, 0);
-        drop(pending_file);
-    }
-}
-
 // The temporary is removed before the line is written: should writing it
 // fail, nothing is left behind either way.
 void fail_copy(const char *step, const char *named, int error) {
     discard_file();
-    report("%s: %s: %s", step, named, std::strerror(error));
+    report_step(step, named, error);
 }
 
 // The source is opened without blocking (a FIFO swapped in would wait for
@@ -109,12 +109,12 @@ void fail_copy(const char *step, const char *named, int error) {
 int open_source(const char *source, const struct stat *checked) {
     const int fd = open(source, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        report("open: %s: %s", source, std::strerror(errno));
+        report_step("open", source, errno);
         return -1;
     }
     struct stat opened {};
     if (fstat(fd, &opened) != 0) {
-        report("open: %s: %s", source, std::strerror(errno));
+        report_step("open", source, errno);
         close(fd);
         return -1;
     }
@@ -163,12 +163,11 @@ int create_new(int dir) {
 }
 
 // Every byte from `in` to `out`, in buffers of the larger preferred block
-// size of the two. False after a read or write error, which it has
-// reported, with the pending temporary removed.
-bool copy_contents(const char *source, const struct stat *source_status, int in,
-                   const char *destination, const struct stat *dest_status, int out) {
-    const auto source_block = static_cast<uint64_t>(source_status->st_blksize);
-    const auto dest_block = static_cast<uint64_t>(dest_status->st_blksize);
+// size of the two (`out` is as job.created). False after a read or write
+// error, which it has reported, with the pending temporary removed.
+bool copy_contents(const Job &job, int in, const struct stat *in_status, int out) {
+    const auto source_block = static_cast<uint64_t>(in_status->st_blksize);
+    const auto dest_block = static_cast<uint64_t>(job.created.st_blksize);
     const uint64_t size = source_block > dest_block ? source_block : dest_block;
     char *buffer = allocate(size);
 
@@ -179,7 +178,7 @@ bool copy_contents(const char *source, const struct stat *source_status, int in,
             break;
         }
         if (got < 0) {
-            fail_copy("read", source, errno);
+            fail_copy("read", job.source, errno);
             copied = false;
             break;
         }
@@ -189,7 +188,7 @@ bool copy_contents(const char *source, const struct stat *source_status, int in,
             const ssize_t put = write(out, buffer + done, length - done);
             if (put <= 0) {
                 // Nothing written with room asked for: the device is full.
-                fail_copy("write", destination, put < 0 ? errno : ENOSPC);
+                fail_copy("write", job.dest->shown, put < 0 ? errno : ENOSPC);
                 copied = false;
                 break;
             }
@@ -225,30 +224,27 @@ int link_unnamed(int fd, int dir, const char *name) {
 }
 
 // The unnamed file could not be named: its contents go to a named file
-// after all, which replaces it in `*fd`.
-bool rename_by_copy(int dir, int *fd, const char *source, const char *destination,
-                    const struct stat *status) {
+// after all, which replaces it in job->fd.
+bool rename_by_copy(Job *job, int dir) {
     const int named = create_named(dir);
     if (named < 0) {
-        report_failed(source, errno);
+        report_failed(job->source, errno);
         return false;
     }
     bool copied = false;
-    if (lseek(*fd, 0, SEEK_SET) == 0) {
-        copied = copy_contents(source, status, *fd, destination, status, named);
+    if (lseek(job->fd, 0, SEEK_SET) == 0) {
+        copied = copy_contents(*job, job->fd, &job->created, named);
     } else {
-        fail_copy("read", source, errno);
+        fail_copy("read", job->source, errno);
     }
-    close(*fd);
-    *fd = named;
+    close(job->fd);
+    job->fd = named;
     return copied;
 }
 
-// Gives the new file `*fd` its name `name` in `dir`, or without one
-// (nullptr) a fresh temporary name. Where it is now is recorded as
-// pending either way.
-bool name_new(int dir, const char *name, int *fd, const char *source, const char *destination,
-              const struct stat *status) {
+} // namespace
+
+bool name_new(Job *job, int dir, const char *name) {
     if (pending_file.dir >= 0) {
         // Named from the start: moved under the name wanted.
         if (name == nullptr) {
@@ -257,7 +253,7 @@ bool name_new(int dir, const char *name, int *fd, const char *source, const char
         if (renameat(pending_file.dir, pending_file.name, dir, name) != 0) {
             const int error = errno;
             discard_file();
-            report_failed(source, error);
+            report_failed(job->source, error);
             return false;
         }
         hold(pending_file, dir, name);
@@ -270,7 +266,7 @@ bool name_new(int dir, const char *name, int *fd, const char *source, const char
         const char *wanted = name == nullptr ? file_temp : name;
         // Recorded first: the entry may exist the moment the call returns.
         hold(pending_file, dir, wanted);
-        const int error = link_unnamed(*fd, dir, wanted);
+        const int error = link_unnamed(job->fd, dir, wanted);
         if (error == 0) {
             return true;
         }
@@ -279,23 +275,23 @@ bool name_new(int dir, const char *name, int *fd, const char *source, const char
             continue;
         }
         if (error == EEXIST || naming != Naming::named_from_start) {
-            report_failed(source, error);
+            report_failed(job->source, error);
             return false;
         }
-        if (!rename_by_copy(dir, fd, source, destination, status)) {
+        if (!rename_by_copy(job, dir)) {
             return false;
         }
-        return name_new(dir, name, fd, source, destination, status);
+        return name_new(job, dir, name);
     }
 }
 
 // A failed close can be the first word of a failed write (a full quota, a
 // network file system): the file is then not what was promised.
-bool close_new(int fd, const char *destination) {
-    if (close(fd) == 0) {
+bool close_new(const Job &job) {
+    if (close(job.fd) == 0) {
         return true;
     }
-    fail_copy("write", destination, errno);
+    fail_copy("write", job.dest->shown, errno);
     return false;
 }
 
@@ -315,7 +311,9 @@ void set_owner_and_mode(int fd, const char *destination, const struct stat *stat
 // flush the new file's data at once, several times slower. What comes out
 // of the exchange is looked at first: a directory put there at the last
 // moment is swapped back and left alone.
-bool put_in_place(int from, const char *name, const Destination &dest, const char *source) {
+bool put_in_place(const Job &job, int from, const char *name) {
+    const Destination &dest = *job.dest;
+    const char *source = job.source;
     struct stat there {};
     int error = 0;
     if (fstatat(dest.dir, dest.name, &there, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -350,182 +348,14 @@ bool put_in_place(int from, const char *name, const Destination &dest, const cha
     return false;
 }
 
-// Straight to the program through PATH, no shell, its working directory
-// the private one; its outcome is its own. A name that begins with '-'
-// is given as ./name, so that strip does not take it for an option.
-void run_strip(int dir, const char *name) {
-    char program[] = "strip";
-    char *argument = const_cast<char *>(name);
-    char *dotted = nullptr;
-    if (name[0] == '-') {
-        const size_t len = std::strlen(name);
-        dotted = allocate(len + 3);
-        dotted[0] = '.';
-        dotted[1] = '/';
-        std::memcpy(dotted + 2, name, len + 1);
-        argument = dotted;
-    }
-    char *const args[] = {program, argument, nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addfchdir_np(&actions, dir);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setsigdefault(&attributes, &strip_defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, program, &actions, &attributes, args, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    std::free(dotted);
-    if (spawned != 0) {
-        return;
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+sigset_t strip_defaults;
+
+bool ignore_signal(int signal_number) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    return sigaction(signal_number, &ignore, &previous) == 0 && previous.sa_handler == SIG_DFL;
 }
-
-// strip may have renamed a new file over its argument, so it is opened
-// again, never through a symbolic link; only a regular file of this
-// user's with no other link is taken. -1 after the message otherwise.
-int reopen_stripped(int dir, const char *name, const char *destination, struct stat *status) {
-    const int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ELOOP) {
-            report_not_regular(destination);
-        } else {
-            report_failed(destination, errno);
-        }
-        return -1;
-    }
-    if (fstat(fd, status) != 0) {
-        report_failed(destination, errno);
-    } else if (!S_ISREG(status->st_mode)) {
-        report_not_regular(destination);
-    } else if (status->st_uid != geteuid() || status->st_nlink != 1) {
-        report_replaced(destination);
-    } else {
-        return fd;
-    }
-    close(fd);
-    return -1;
-}
-
-// A directory of this run's own beside the destination, mode 0700, where
-// only this run can reach the file while strip works on it. -1 after the
-// message.
-int make_private(int dir, const char *source) {
-    for (int attempt = 1;; ++attempt) {
-        temp_name(private_temp);
-        hold(pending_private, dir, private_temp);
-        if (mkdirat(dir, private_temp, 0700) == 0) {
-            break;
-        }
-        const int error = errno;
-        drop(pending_private);
-        if (error != EEXIST || attempt == name_attempts) {
-            report_failed(source, error);
-            return -1;
-        }
-    }
-    // Someone who can write `dir` could have put their own directory in
-    // its place; that one is not used.
-    const int fd = openat(dir, private_temp, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat status {};
-    if (fd >= 0 && fstat(fd, &status) == 0 && status.st_uid == geteuid()) {
-        return fd;
-    }
-    const int error = fd < 0 ? errno : EEXIST;
-    if (fd >= 0) {
-        close(fd);
-    }
-    drop(pending_private);
-    report_failed(source, error);
-    return -1;
-}
-
-// How deep the private directory is emptied: strip has no reason to make
-// directories there at all, so a tree deeper than this is left.
-constexpr int private_depth = 16;
-
-// Removes everything in the directory `dir` refers to, depth first, and
-// closes it. Each subdirectory is opened without following a link, so the
-// removal never leaves the tree it started in.
-void empty_directory(int dir, int depth) {
-    const int listing = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    close(dir);
-    DIR *entries = listing < 0 ? nullptr : fdopendir(listing);
-    if (entries == nullptr) {
-        if (listing >= 0) {
-            close(listing);
-        }
-        return;
-    }
-    while (const struct dirent *entry = readdir(entries)) {
-        const char *name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
-            continue;
-        }
-        if (unlinkat(listing, name, 0) == 0 || errno != EISDIR || depth == 0) {
-            continue;
-        }
-        const int sub = openat(listing, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub >= 0) {
-            empty_directory(sub, depth - 1);
-        }
-        unlinkat(listing, name, AT_REMOVEDIR);
-    }
-    closedir(entries);
-}
-
-// Empties and removes the private directory: strip may have left files or
-// directories of its own there.
-void remove_private(int dir, int private_dir, const char *name) {
-    unlinkat(private_dir, name, 0);
-    drop(pending_file);
-    if (unlinkat(dir, private_temp, AT_REMOVEDIR) != 0 && errno == ENOTEMPTY) {
-        empty_directory(private_dir, private_depth);
-        private_dir = -1;
-        unlinkat(dir, private_temp, AT_REMOVEDIR);
-    }
-    drop(pending_private);
-    if (private_dir >= 0) {
-        close(private_dir);
-    }
-}
-
-// -s: the copied file goes into the private directory under the
-// destination's own name, so that strip's messages name it, and strip
-// runs there. What it leaves is checked, given owner and mode, and moved
-// into place.
-void finish_stripped(int fd, const char *source, const Destination &dest,
-                     const struct stat *status) {
-    const int private_dir = make_private(dest.dir, source);
-    if (private_dir < 0) {
-        discard_file();
-        close(fd);
-        return;
-    }
-    if (!name_new(private_dir, dest.name, &fd, source, dest.shown, status)) {
-        close(fd);
-        remove_private(dest.dir, private_dir, dest.name);
-        return;
-    }
-    if (close_new(fd, dest.shown)) {
-        run_strip(private_dir, dest.name);
-        struct stat stripped {};
-        const int again = reopen_stripped(private_dir, dest.name, dest.shown, &stripped);
-        if (again >= 0) {
-            set_owner_and_mode(again, dest.shown, &stripped);
-            put_in_place(private_dir, dest.name, dest, source);
-            close(again);
-        }
-    }
-    remove_private(dest.dir, private_dir, dest.name);
-}
-
-} // namespace
 
 void begin_file_mode(bool pipe_signal_was_default) {
     sigemptyset(&strip_defaults);
@@ -570,7 +400,7 @@ void install_file(const char *source, const Destination &dest) {
     struct stat dest_status {};
     if (fstatat(dest.dir, dest.name, &dest_status, 0) == 0 &&
         dest_status.st_dev == source_status.st_dev && dest_status.st_ino == source_status.st_ino) {
-        report("%s and %s are the same file.", source, dest.shown);
+        report_same_file(source, dest.shown);
         return;
     }
     // Opened before anything is made: a source that cannot be had leaves
@@ -579,39 +409,38 @@ void install_file(const char *source, const Destination &dest) {
     if (source_fd < 0) {
         return;
     }
-    int fd = create_new(dest.dir);
-    if (fd < 0) {
+    Job job{source, &dest, create_new(dest.dir), {}};
+    if (job.fd < 0) {
         report_failed(source, errno);
         close(source_fd);
         return;
     }
-    struct stat created {};
-    if (fchmod(fd, 0700) != 0 || fstat(fd, &created) != 0) {
+    if (fchmod(job.fd, 0700) != 0 || fstat(job.fd, &job.created) != 0) {
         const int error = errno;
         discard_file();
         report_failed(source, error);
-        close(fd);
+        close(job.fd);
         close(source_fd);
         return;
     }
-    const bool copied = copy_contents(source, &source_status, source_fd, dest.shown, &created, fd);
+    const bool copied = copy_contents(job, source_fd, &source_status, job.fd);
     close(source_fd);
     if (!copied) {
-        close(fd);
+        close(job.fd);
         return;
     }
     if (strip_flag) {
-        finish_stripped(fd, source, dest, &created);
+        finish_stripped(&job);
         return;
     }
-    if (!name_new(dest.dir, nullptr, &fd, source, dest.shown, &created)) {
-        close(fd);
+    if (!name_new(&job, dest.dir, nullptr)) {
+        close(job.fd);
         return;
     }
     // On the descriptor: the file this run created, whatever the name
     // holds by now.
-    set_owner_and_mode(fd, dest.shown, &created);
-    if (close_new(fd, dest.shown) && !put_in_place(dest.dir, file_temp, dest, source)) {
+    set_owner_and_mode(job.fd, dest.shown, &job.created);
+    if (close_new(job) && !put_in_place(job, dest.dir, file_temp)) {
         discard_file();
     }
     drop(pending_file);

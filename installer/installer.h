@@ -2,6 +2,7 @@
 // The installer's run-wide settings and the operations its files share.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdlib>
 #include <string_view>
@@ -19,17 +20,28 @@ extern bool have_group;
 extern bool have_mode;
 extern bool strip_flag;
 
-// messages.cpp: every line the installer writes itself.
+// messages.cpp: every line the installer writes itself, in the order the
+// manual page lists them; each report_ one sets exit_status to 1.
+//
+// The formatter under the builders: one line, "prog_name: " and the
+// formatted text, as one formatted output call. A new line gets a builder
+// of its own beside the others, not a call of this.
+[[gnu::format(printf, 1, 2)]] void report(const char *format, ...);
 [[noreturn]] void usage();
+// "unknown user NAME." or "unknown group NAME.", `kind` being the word.
+void report_unknown(const char *kind, const char *name);
 // Writes "no memory" with one raw write and leaves through _exit(63).
 [[noreturn]] void no_memory();
-// One line, "prog_name: " and the formatted text, as one formatted output
-// call; sets exit_status.
-[[gnu::format(printf, 1, 2)]] void report(const char *format, ...);
-// Sets the signal to be ignored; true when it was at its default. A
-// diagnostic that cannot be written (stderr a pipe nobody reads) must not
-// end the run, so SIGPIPE is ignored from the start.
-bool ignore_signal(int signal_number);
+// "PATH: the system's text for error".
+void report_failed(std::string_view path, int error);
+void report_not_regular(const char *path);
+void report_replaced(const char *path);
+void report_same_file(const char *source, const char *destination);
+// "STEP: PATH: the system's text for error".
+void report_step(const char *step, std::string_view path, int error);
+// The one diagnostic for a link that the walk refused to follow.
+void report_refused_link(const char *operand, size_t prefix_len);
+void report_not_directory(std::string_view prefix);
 
 // `size` bytes, or the end of the run. With `old`, that block is resized
 // instead, its contents kept.
@@ -65,15 +77,12 @@ struct WalkFailure {
 // only where they cannot lead into what their owner does not own. With
 // `make` (-d), a missing component is created.
 int walk_to_directory(const char *path, size_t len, bool make, WalkFailure *failure);
-// The one diagnostic for a link that the walk refused to follow.
-void report_refused_link(const char *operand, size_t prefix_len);
-
-// A fresh random name for a temporary entry, NUL-terminated, in `name`.
-constexpr size_t temp_name_size = 24;
-void temp_name(char (&name)[temp_name_size]);
-
 // install_file.cpp and operands.cpp: file mode.
 //
+// Sets the signal to be ignored; true when it was at its default. A
+// diagnostic that cannot be written (stderr a pipe nobody reads) must not
+// end the run, so SIGPIPE is ignored from the start.
+bool ignore_signal(int signal_number);
 // Settles the process for installing files: call once before the first.
 // strip gets SIGPIPE at its default when the installer found it so.
 void begin_file_mode(bool pipe_signal_was_default);
@@ -88,6 +97,53 @@ struct Destination {
     const char *shown; // the destination as the user named it
 };
 void install_file(const char *source, const Destination &dest);
+
+// The steps of install_file.cpp that strip.cpp takes too.
+//
+// One file being installed, as it goes from step to step.
+struct Job {
+    const char *source;
+    const Destination *dest;
+    int fd;              // the new file
+    struct stat created; // the new file as created: its block size, its owner
+};
+
+// A name this run has made in a directory and not yet moved or removed.
+// A termination signal removes it before the run ends by that signal. The
+// name is set before the directory, so the handler never sees half of it.
+struct Pending {
+    volatile int dir = -1;
+    const char *volatile name = nullptr;
+};
+extern Pending pending_file;    // the new file under a temporary name
+extern Pending pending_private; // the private directory that strip works in
+void hold(Pending &entry, int dir, const char *name);
+void drop(Pending &entry);
+// Removes the pending temporary file, if it has a name.
+void discard_file();
+
+// Exclusive creates of fresh random names that keep meeting an existing
+// entry give up after this many tries.
+constexpr int name_attempts = 16;
+// A fresh random name for a temporary entry, NUL-terminated, in `name`.
+constexpr size_t temp_name_size = 24;
+void temp_name(char (&name)[temp_name_size]);
+
+// Signals the installer found at their default, which strip gets back.
+extern sigset_t strip_defaults;
+
+// Gives the new file its name `name` in `dir`, or without one (nullptr) a
+// fresh temporary name; job->fd may be replaced by a named copy. Where it
+// is now is recorded as pending either way.
+bool name_new(Job *job, int dir, const char *name);
+// Closes job->fd; false after the message, with the temporary removed.
+bool close_new(const Job &job);
+void set_owner_and_mode(int fd, const char *destination, const struct stat *status);
+// Moves the finished file from `from`/`name` over the destination's name.
+bool put_in_place(const Job &job, int from, const char *name);
+
+// strip.cpp: -s. Takes over job->fd.
+void finish_stripped(Job *job);
 
 // owner.cpp.
 //

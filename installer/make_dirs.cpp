@@ -22,25 +22,21 @@ constexpr long fchmodat2_call = SYS_fchmodat2;
 constexpr long fchmodat2_call = 452;
 #endif
 
-void not_a_directory(const char *path, size_t len) {
-    report("%.*s is not a directory", static_cast<int>(len), path);
-}
-
 // The walk's one line: every message names the prefix where it stopped.
 void report_stop(const char *path, const WalkFailure &failure) {
-    const int len = static_cast<int>(failure.prefix_len);
+    const std::string_view prefix(path, failure.prefix_len);
     switch (failure.end) {
     case WalkEnd::refused:
         report_refused_link(path, failure.prefix_len);
         break;
     case WalkEnd::not_directory:
-        not_a_directory(path, failure.prefix_len);
+        report_not_directory(prefix);
         break;
     case WalkEnd::make_failed:
-        report("mkdir: %.*s: %s", len, path, std::strerror(failure.error));
+        report_step("mkdir", prefix, failure.error);
         break;
     case WalkEnd::open_failed:
-        report("%.*s: %s", len, path, std::strerror(failure.error));
+        report_failed(prefix, failure.error);
         break;
     }
 }
@@ -73,7 +69,7 @@ int chmod_path_only(int fd, mode_t mode) {
 void apply_mode(int fd, const char *path, bool path_only, mode_t keep) {
     const mode_t mode = (install_mode & ~static_cast<mode_t>(S_ISGID)) | keep;
     if ((path_only ? chmod_path_only(fd, mode) : fchmod(fd, mode)) != 0) {
-        report("chmod: %s: %s", path, std::strerror(errno));
+        report_step("chmod", path, errno);
     }
 }
 
@@ -83,7 +79,7 @@ void make_dirs(const char *path) {
     if (path[0] == '\0') {
         // No component at all: the system's own word on the empty path.
         if (mkdir(path, 0777) != 0) {
-            report("mkdir: %s: %s", path, std::strerror(errno));
+            report_step("mkdir", path, errno);
         }
         return;
     }
@@ -101,7 +97,7 @@ void make_dirs(const char *path) {
         // to keep), so the directory is left as it is, and that is said.
         struct stat st {};
         if (fstat(dir, &st) != 0) {
-            report("stat: %s: %s", path, std::strerror(errno));
+            report_step("stat", path, errno);
         } else if (!owner || apply_owner(dir, path, &st)) {
             // A failed ownership step has been reported; the mode then stays.
             if (have_mode) {

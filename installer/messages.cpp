@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Every line the installer writes itself: the usage text, the out-of-memory
-// exit and the diagnostics, each beginning with prog_name.
+// exit and the diagnostics, each beginning with prog_name, in the order of
+// the manual page. The option scanner writes its own two lines.
 #include "installer.h"
 
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 const char *prog_name = "install";
@@ -18,6 +19,10 @@ void usage() {
                  "       %s  -d   [-g group] [-m mode] [-o owner] dir\n",
                  prog_name, prog_name);
     std::exit(2);
+}
+
+void report_unknown(const char *kind, const char *name) {
+    report("unknown %s %s.", kind, name);
 }
 
 void no_memory() {
@@ -53,9 +58,32 @@ void report(const char *format, ...) { // NOLINT(cert-dcl50-cpp)
     exit_status = 1;
 }
 
-bool ignore_signal(int signal_number) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction previous {};
-    return sigaction(signal_number, &ignore, &previous) == 0 && previous.sa_handler == SIG_DFL;
+void report_failed(std::string_view path, int error) {
+    report("%.*s: %s", static_cast<int>(path.size()), path.data(), std::strerror(error));
+}
+
+void report_not_regular(const char *path) {
+    report("%s isn't a regular file.", path);
+}
+
+void report_replaced(const char *path) {
+    report("%s was replaced by another file.", path);
+}
+
+void report_same_file(const char *source, const char *destination) {
+    report("%s and %s are the same file.", source, destination);
+}
+
+void report_step(const char *step, std::string_view path, int error) {
+    report("%s: %.*s: %s", step, static_cast<int>(path.size()), path.data(), std::strerror(error));
+}
+
+void report_refused_link(const char *operand, size_t prefix_len) {
+    report("%s: refusing to follow %.*s: it leads through another user's symbolic link to "
+           "what that user does not own",
+           operand, static_cast<int>(prefix_len), operand);
+}
+
+void report_not_directory(std::string_view prefix) {
+    report("%.*s is not a directory", static_cast<int>(prefix.size()), prefix.data());
 }

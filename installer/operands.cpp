@@ -50,7 +50,7 @@ void report_unreachable(const char *operand, const WalkFailure &failure) {
     if (failure.end == WalkEnd::refused) {
         report_refused_link(operand, failure.prefix_len);
     } else {
-        report("%s: %s", operand, std::strerror(failure.error));
+        report_failed(operand, failure.error);
     }
 }
 

@@ -32,7 +32,7 @@ bool parse_id(const char *text, uint32_t *id) {
 uint32_t id_or_exit(const char *name, const char *kind) {
     uint32_t id = 0;
     if (!parse_id(name, &id)) {
-        report("unknown %s %s.", kind, name);
+        report_unknown(kind, name);
         std::exit(1);
     }
     return id;
@@ -62,7 +62,7 @@ bool apply_owner(int fd, const char *path, const struct stat *status) {
     // names by now. The empty name reaches a path-only descriptor too,
     // which fchown refuses.
     if (fchownat(fd, "", uid, gid, AT_EMPTY_PATH) != 0) {
-        report("chown: %s: %s", path, std::strerror(errno));
+        report_step("chown", path, errno);
         return false;
     }
     return true;

@@ -1,16 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Paths: their last component, temporary names, and the walk that reaches
+// Paths: their last component, and the walk that reaches
 // a destination directory one component at a time, so that a run as root
 // cannot be steered by a link that another user planted on the way.
 #include "installer.h"
 
 #include <cerrno>
 #include <climits>
-#include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -198,38 +195,4 @@ int walk_to_directory(const char *path, size_t len, bool make, WalkFailure *fail
     std::free(copy);
     *failure = walk.failure;
     return dir;
-}
-
-void report_refused_link(const char *operand, size_t prefix_len) {
-    report("%s: refusing to follow %.*s: it leads through another user's symbolic link to "
-           "what that user does not own",
-           operand, static_cast<int>(prefix_len), operand);
-}
-
-void temp_name(char (&name)[temp_name_size]) {
-    // Seeded once: the names need only be unlikely to meet, since every
-    // temporary is created exclusively and a clash is simply retried.
-    static uint64_t state;
-    static bool seeded;
-    if (!seeded) {
-        if (getrandom(&state, sizeof state, GRND_NONBLOCK) != sizeof state) {
-            state = static_cast<uint64_t>(getpid()) << 32 ^ static_cast<uint64_t>(time(nullptr));
-        }
-        seeded = true;
-    }
-    // splitmix64
-    state += 0x9e3779b97f4a7c15U;
-    uint64_t bits = state;
-    bits = (bits ^ (bits >> 30U)) * 0xbf58476d1ce4e5b9U;
-    bits = (bits ^ (bits >> 27U)) * 0x94d049bb133111ebU;
-    bits ^= bits >> 31U;
-    static constexpr char prefix[] = ".install-";
-    static constexpr char digits[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::memcpy(name, prefix, sizeof prefix - 1);
-    size_t at = sizeof prefix - 1;
-    for (int i = 0; i < 10; ++i, bits >>= 6U) {
-        name[at++] = digits[bits & 63U];
-    }
-    name[at] = '\0';
 }

@@ -478,6 +478,59 @@ Result run(const std::string &program, const std::string &argv0,
     return run(spawn_of(program, argv0, args));
 }
 
+Spawn other_command(const std::string &cwd, const std::string &program, const std::string &argv0,
+                    const std::vector<std::string> &args) {
+    Spawn spawn = spawn_of(program, argv0, args);
+    spawn.cwd = cwd;
+    spawn.umask = 022;
+    return spawn;
+}
+
+void set_env(Spawn &spawn, const std::string &name, const std::string &value) {
+    const std::string prefix = name + "=";
+    for (std::string &entry : spawn.env) {
+        if (entry.compare(0, prefix.size(), prefix) == 0) {
+            entry = prefix + value;
+            return;
+        }
+    }
+    spawn.env.push_back(prefix + value);
+}
+
+void preload_library(Spawn &spawn, const std::string &library,
+                     const std::vector<std::pair<std::string, std::string>> &settings) {
+    std::string preload = library;
+    for (const std::string &entry : spawn.env) {
+        if (entry.rfind("LD_PRELOAD=", 0) == 0) {
+            preload = entry.substr(std::strlen("LD_PRELOAD=")) + ":" + library;
+        }
+    }
+    set_env(spawn, "LD_PRELOAD", preload);
+    // A sanitized program insists on its runtime coming first among the
+    // loaded libraries; the preloaded one comes before it here.
+    std::string asan = "verify_asan_link_order=0";
+    for (const std::string &entry : spawn.env) {
+        if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+            const std::string old = entry.substr(std::strlen("ASAN_OPTIONS="));
+            asan = old.find(asan) == std::string::npos ? old + ":" + asan : old;
+        }
+    }
+    set_env(spawn, "ASAN_OPTIONS", asan);
+    for (const auto &[name, value] : settings) {
+        set_env(spawn, name, value);
+    }
+}
+
+void preload_faults(Spawn &spawn,
+                    const std::vector<std::pair<std::string, std::string>> &settings) {
+    preload_library(spawn, FAULT_LIBRARY, settings);
+}
+
+void preload_hostile(Spawn &spawn,
+                     const std::vector<std::pair<std::string, std::string>> &settings) {
+    preload_library(spawn, HOSTILE_LIBRARY, settings);
+}
+
 void expect_result(const Result &result, int status, const std::string &out,
                    const std::string &err) {
     EXPECT_TRUE(result.exited(status))

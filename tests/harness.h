@@ -99,6 +99,26 @@ Spawn spawn_of(const std::string &program, const std::string &argv0,
 Result run(const std::string &program, const std::string &argv0,
            const std::vector<std::string> &args);
 
+// `program` as `argv0` with these operands, in `cwd` (the test's own when
+// empty), with the clean environment and a creation mask of 022.
+Spawn other_command(const std::string &cwd, const std::string &program, const std::string &argv0,
+                    const std::vector<std::string> &args);
+
+// Adds or replaces NAME=value in a spawn's environment.
+void set_env(Spawn &spawn, const std::string &name, const std::string &value);
+
+// Adds `library` to the spawn's preloaded libraries, after any already
+// there, and gives these settings.
+void preload_library(Spawn &spawn, const std::string &library,
+                     const std::vector<std::pair<std::string, std::string>> &settings);
+// The fault library (tests/fixtures/fault-inject.c), with its FAULT_*
+// settings.
+void preload_faults(Spawn &spawn, const std::vector<std::pair<std::string, std::string>> &settings);
+// The hostile-user library (tests/fixtures/hostile.c), with its HOSTILE_*
+// settings.
+void preload_hostile(Spawn &spawn,
+                     const std::vector<std::pair<std::string, std::string>> &settings);
+
 // The clean environment every run starts from: a plain system PATH, plus
 // the sanitizer settings of the test run itself when there are any.
 std::vector<std::string> base_env();

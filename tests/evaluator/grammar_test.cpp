@@ -187,19 +187,7 @@ TEST(EvaluatorGrammar, ADiagnosticCutIntoShortWritesArrivesWhole) {
     for (const char *most : {"1", "4", "7"}) {
         SCOPED_TRACE(std::string("at most ") + most + " bytes a write");
         harness::Spawn base = spawn_for();
-        base.env.push_back(std::string("LD_PRELOAD=") + FAULT_LIBRARY);
-        base.env.push_back(std::string("FAULT_STDERR_MAX=") + most);
-        // A sanitized program wants its runtime first among the libraries.
-        bool asan = false;
-        for (std::string &entry : base.env) {
-            if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
-                entry += ":verify_asan_link_order=0";
-                asan = true;
-            }
-        }
-        if (!asan) {
-            base.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-        }
+        harness::preload_faults(base, {{"FAULT_STDERR_MAX", most}});
         check_cases(
             {
                 {{"(", "-n", "x", "y"}, 2, "", paren_expected},

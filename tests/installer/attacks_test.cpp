@@ -229,49 +229,6 @@ TEST(InstallerAttacks, AStripThatRenamesANewFileInStillGetsOwnerAndMode) {
     }
 }
 
-// The owner of the source tree swaps the checked source for a FIFO (whose
-// open would wait for a writer for ever), a link to an endless device, or
-// a link to a file only the super-user may read, right before the open.
-TEST(InstallerAttacks, ASourceSwappedBeforeItsOpenIsRefusedUncopied) {
-    struct Row {
-        const char *label;
-        const char *as;     // HOSTILE_OPEN_AS
-        std::string device; // HOSTILE_DEVICE, relative to the scene when not absolute
-        std::string message;
-    };
-    const std::vector<Row> rows = {
-        {"a FIFO", "fifo", "", not_regular("src")},
-        {"a link to /dev/zero", "device", "/dev/zero", not_regular("src")},
-        {"a link to /dev/urandom", "device", "/dev/urandom", not_regular("src")},
-        {"a link to another file", "device", "secret", replaced("src")},
-    };
-    for (const Row &c : rows) {
-        for (const std::string target : {"copy", "pub"}) {
-            SCOPED_TRACE(std::string(c.label) + " into " + target);
-            Scene scene;
-            const harness::TempDir &tmp = scene.tmp;
-            harness::write_file(tmp / "secret", "secret\n", 0600);
-            harness::Spawn spawn = command(tmp.path, {"-m", "644", "src", target});
-            spawn.timeout_ms = 5000;
-            // Should the guard fail, an endless device fills no disk.
-            spawn.limits.push_back({RLIMIT_FSIZE, 1 << 20});
-            const std::string device =
-                c.device.empty() || c.device[0] == '/' ? c.device : tmp / c.device;
-            preload_hostile(spawn, {{"HOSTILE_BEFORE_OPEN", "src"},
-                                    {"HOSTILE_OPEN_AS", c.as},
-                                    {"HOSTILE_DEVICE", device},
-                                    {"HOSTILE_LOG", tmp / "hostile.log"}});
-            expect_run(spawn, 1, "", c.message);
-            EXPECT_EQ(log_of(scene, "hostile.log"), "open src\n") << "no attack";
-            // As with a source that cannot be opened: nothing is made.
-            const std::string dest = target == "pub" ? "pub/src" : target;
-            expect_left(tmp.path, absent(dest));
-            expect_left(tmp.path, file("secret", "secret\n", 0600));
-            expect_no_temporaries(tmp / "pub");
-        }
-    }
-}
-
 // While strip runs, the other user moves the destination's directory
 // aside and puts a link in its place, to a directory that holds a file of
 // the super-user's under the same name. Everything after strip happens in

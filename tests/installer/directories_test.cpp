@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // -d: creating a directory path, and the owner, group and mode of its
-// final directory.
+// final directory; when that directory's status cannot be read, neither
+// its owner nor its mode is changed, and the failure is reported.
 #include "support.h"
 
 #include <cerrno>
@@ -473,6 +474,55 @@ TEST(InstallerDirectories, StripIsNeverRunInDirectoryMode) {
     use_strip(tmp, spawn, "#!/bin/sh\necho strip ran\n");
     expect_run(spawn, 0, "", "");
     expect_left(tmp.path, directory("made", 0755));
+}
+
+} // namespace
+
+namespace {
+
+TEST(InstallerDirectories, AFailedStatusReadOfTheFinalDirectoryChangesNothing) {
+    // As the super-user the ids are another user's; otherwise the user's
+    // own, which its chown would accept.
+    const bool root = harness::is_root();
+    const std::string uid = std::to_string(root ? unprivileged_id : geteuid());
+    const std::string gid = std::to_string(root ? unprivileged_id : getegid());
+    const uid_t owner = geteuid();
+    const gid_t group = getegid();
+    const std::string failed = stat_error("new", EIO);
+    const auto failing = [](const std::string &path) {
+        harness::Spawn spawn = command();
+        spawn.argv.push_back("-d");
+        preload_faults(spawn, {{"FAULT_FSTAT_PATH", path}});
+        return spawn;
+    };
+    check_cases(
+        {
+            {{"-o", uid, "new"}, 1, failed, {directory("new", 0755).owned(owner, group)}},
+            {{"-g", gid, "-m", "700", "new"},
+             1,
+             failed,
+             {directory("new", 0755).owned(owner, group)}},
+            {{"-o", uid, "-g", gid, "-m", "4711", "new/"},
+             1,
+             stat_error("new/", EIO),
+             {directory("new", 0755).owned(owner, group)}},
+        },
+        {}, failing("new"));
+    // Found rather than made: as it was. With -m alone too, where a mode
+    // set without the status would drop the set-group-ID bit.
+    const auto existing = [](const harness::TempDir &tmp) {
+        make_dir(tmp / "old");
+        make_dir(tmp / "old/new", 02751);
+    };
+    check_cases({{{"-o", uid, "-m", "700", "old/new"},
+                  1,
+                  stat_error("old/new", EIO),
+                  {directory("old/new", 02751).owned(owner, group)}},
+                 {{"-m", "700", "old/new"},
+                  1,
+                  stat_error("old/new", EIO),
+                  {directory("old/new", 02751).owned(owner, group)}}},
+                existing, failing("old/new"));
 }
 
 } // namespace

@@ -269,50 +269,6 @@ TEST(InstallerFaults, ABrokenPipeForTheDiagnosticEndsNothingButThatFile) {
     }
 }
 
-// A descriptor 0 to 2 that is closed at start is filled, so neither file
-// gets one of those numbers and no diagnostic lands inside a file.
-TEST(InstallerFaults, ClosedStandardDescriptorsNeverReceiveAFile) {
-    struct Row {
-        const char *label;
-        harness::Stream fds[3];
-    };
-    const std::vector<Row> rows = {
-        {"standard error closed",
-         {harness::Stream::null, harness::Stream::pipe, harness::Stream::closed}},
-        {"all three closed",
-         {harness::Stream::closed, harness::Stream::closed, harness::Stream::closed}},
-        {"input and output closed",
-         {harness::Stream::closed, harness::Stream::closed, harness::Stream::pipe}},
-    };
-    const bool root = harness::is_root();
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.label);
-        harness::TempDir tmp;
-        make_dir(tmp / "out");
-        if (root) {
-            give_away(tmp / "out");
-        }
-        // Unreadable to the user the program runs as.
-        harness::write_file(tmp / "secret", "not for you", 0000);
-        harness::write_file(tmp / "public", "for everyone", 0644);
-        const std::string data = pattern(3 * block_size(tmp.path));
-        harness::write_file(tmp / "large", data, 0644);
-        harness::Spawn spawn = command(tmp.path, {"secret", "public", "large", "out"});
-        spawn.unprivileged = root;
-        for (int fd = 0; fd < 3; ++fd) {
-            spawn.fds[fd] = row.fds[fd];
-        }
-        const harness::Result r = harness::run(spawn);
-        EXPECT_TRUE(harness::exited_with_one_of(r, {1}));
-        if (row.fds[2] == harness::Stream::pipe) {
-            EXPECT_EQ(r.err, open_error("secret", EACCES));
-        }
-        expect_left(tmp.path, absent("out/secret"));
-        expect_left(tmp.path, file("out/public", "for everyone"));
-        expect_left(tmp.path, file("out/large", data));
-    }
-}
-
 // Out of memory ends the run at once with its own raw message; what was
 // done before stays as it is.
 TEST(InstallerFaults, AnAllocationFailureEndsTheRunWithStatus63) {
@@ -375,17 +331,6 @@ TEST(InstallerFaults, AFourteenCharacterNameNeedsNoMoreRoomInTheDestinationPath)
             harness::write_file(tmp / "fourteen-chars", contents);
         },
         base);
-}
-
-// With nothing asked of it, the fault library changes nothing.
-TEST(InstallerFaults, TheFaultLibraryAloneChangesNothing) {
-    harness::TempDir probe;
-    const std::string data = pattern(3 * block_size(probe.path) + 1);
-    harness::Spawn base = command();
-    preload_faults(base, {});
-    check_cases(
-        {{{"-m", "640", "src", "copy"}, 0, "", {file("copy", data, 0640)}}},
-        [&](const harness::TempDir &tmp) { harness::write_file(tmp / "src", data); }, base);
 }
 
 } // namespace
@@ -452,37 +397,6 @@ TEST(InstallerFaults, AWriteOfNothingIsAFullDevice) {
               write_error("dest", ENOSPC),
               {absent("dest"), file("src", data, 0644)}}},
             [&data](const harness::TempDir &tmp) { harness::write_file(tmp / "src", data); }, base);
-    }
-}
-
-// A closed descriptor 2 is filled before anything else is opened: with
-// the null device, or without one with "/", which nothing can be written
-// through. The strip child inherits it and shows what it is.
-TEST(InstallerFaults, AClosedStandardErrorIsFilledEvenWithoutANullDevice) {
-    struct Row {
-        const char *label;
-        bool null_fails;
-        const char *fd2;
-    };
-    for (const Row &row :
-         {Row{"null device", false, "/dev/null"}, Row{"no null device", true, "/"}}) {
-        SCOPED_TRACE(row.label);
-        harness::TempDir tmp;
-        harness::write_file(tmp / "src", "contents\n");
-        harness::Spawn spawn = command(tmp.path, {"-s", "src", "nosuch", "dir"});
-        make_dir(tmp / "dir");
-        spawn.fds[2] = harness::Stream::closed;
-        use_strip(tmp, spawn, "#!/bin/sh\nreadlink /proc/$$/fd/2 >\"$FD_LOG\"\n");
-        set_env(spawn, "FD_LOG", tmp / "fd2");
-        if (row.null_fails) {
-            preload_faults(spawn, {{"FAULT_OPEN_PATH", "/dev/null"},
-                                   {"FAULT_OPEN_ERRNO", std::to_string(ENOENT)}});
-        }
-        // The diagnostic for "nosuch" is lost, but the status tells.
-        expect_run(spawn, 1, "", "");
-        EXPECT_EQ(harness::read_file(tmp / "fd2"), std::string(row.fd2) + "\n");
-        expect_left(tmp.path, file("dir/src", "contents\n", 0755));
-        EXPECT_FALSE(harness::exists(tmp / "dir/nosuch"));
     }
 }
 

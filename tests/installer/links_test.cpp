@@ -15,11 +15,6 @@ using namespace install_test;
 
 namespace {
 
-std::string refused_link(const std::string &operand, const std::string &link) {
-    return "install: " + operand + ": refusing to follow " + link +
-           ": it leads through another user's symbolic link to what that user does not own\n";
-}
-
 // A staging tree anyone may write, a victim tree only the super-user may
 // change, and an image to install.
 struct Stage {

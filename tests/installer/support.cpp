@@ -23,72 +23,10 @@ harness::Spawn command(const std::string &cwd, const std::vector<std::string> &a
     return other_command(cwd, program(), "install", args);
 }
 
-harness::Spawn other_command(const std::string &cwd, const std::string &program,
-                             const std::string &argv0, const std::vector<std::string> &args) {
-    harness::Spawn spawn = harness::spawn_of(program, argv0, args);
-    spawn.cwd = cwd;
-    spawn.umask = 022;
-    return spawn;
-}
-
 harness::Spawn command_as(const std::string &argv0) {
     harness::Spawn spawn = command();
     spawn.argv[0] = argv0;
     return spawn;
-}
-
-void set_env(harness::Spawn &spawn, const std::string &name, const std::string &value) {
-    const std::string prefix = name + "=";
-    for (std::string &entry : spawn.env) {
-        if (entry.compare(0, prefix.size(), prefix) == 0) {
-            entry = prefix + value;
-            return;
-        }
-    }
-    spawn.env.push_back(prefix + value);
-}
-
-namespace {
-
-// Adds `library` to the spawn's preloaded libraries, after any already there.
-void preload_library(harness::Spawn &spawn, const std::string &library,
-                     const std::vector<std::pair<std::string, std::string>> &settings) {
-    std::string preload = library;
-    for (const std::string &entry : spawn.env) {
-        if (entry.rfind("LD_PRELOAD=", 0) == 0) {
-            preload = entry.substr(std::strlen("LD_PRELOAD=")) + ":" + library;
-        }
-    }
-    set_env(spawn, "LD_PRELOAD", preload);
-    // A sanitized program insists on its runtime coming first among the
-    // loaded libraries; the preloaded one comes before it here.
-    std::string asan = "verify_asan_link_order=0";
-    for (const std::string &entry : spawn.env) {
-        if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
-            const std::string old = entry.substr(std::strlen("ASAN_OPTIONS="));
-            asan = old.find(asan) == std::string::npos ? old + ":" + asan : old;
-        }
-    }
-    set_env(spawn, "ASAN_OPTIONS", asan);
-    for (const auto &[name, value] : settings) {
-        set_env(spawn, name, value);
-    }
-}
-
-} // namespace
-
-void preload_faults(harness::Spawn &spawn,
-                    const std::vector<std::pair<std::string, std::string>> &settings) {
-    preload_library(spawn, FAULT_LIBRARY, settings);
-}
-
-void preload_hostile(harness::Spawn &spawn,
-                     const std::vector<std::pair<std::string, std::string>> &settings) {
-    preload_library(spawn, HOSTILE_LIBRARY, settings);
-}
-
-std::string error_text(int err) {
-    return std::strerror(err);
 }
 
 std::string usage(const std::string &name) {
@@ -114,24 +52,24 @@ std::string unknown_group(const std::string &argument) {
     return "install: unknown group " + argument + ".\n";
 }
 
-std::string not_regular(const std::string &path) {
-    return "install: " + path + " isn't a regular file.\n";
+std::string error_text(int err) {
+    return std::strerror(err);
 }
 
-std::string same_file(const std::string &source, const std::string &destination) {
-    return "install: " + source + " and " + destination + " are the same file.\n";
+std::string path_error(const std::string &path, int err, const std::string &name) {
+    return name + ": " + path + ": " + error_text(err) + "\n";
+}
+
+std::string not_regular(const std::string &path) {
+    return "install: " + path + " isn't a regular file.\n";
 }
 
 std::string replaced(const std::string &path) {
     return "install: " + path + " was replaced by another file.\n";
 }
 
-std::string not_a_directory(const std::string &path) {
-    return "install: " + path + " is not a directory\n";
-}
-
-std::string path_error(const std::string &path, int err, const std::string &name) {
-    return name + ": " + path + ": " + error_text(err) + "\n";
+std::string same_file(const std::string &source, const std::string &destination) {
+    return "install: " + source + " and " + destination + " are the same file.\n";
 }
 
 std::string step_error(const std::string &step, const std::string &path, int err) {
@@ -150,12 +88,25 @@ std::string write_error(const std::string &path, int err) {
     return step_error("write", path, err);
 }
 
+std::string refused_link(const std::string &operand, const std::string &link) {
+    return "install: " + operand + ": refusing to follow " + link +
+           ": it leads through another user's symbolic link to what that user does not own\n";
+}
+
 std::string chown_error(const std::string &path, int err) {
     return step_error("chown", path, err);
 }
 
 std::string chmod_error(const std::string &path, int err) {
     return step_error("chmod", path, err);
+}
+
+std::string stat_error(const std::string &path, int err) {
+    return step_error("stat", path, err);
+}
+
+std::string not_a_directory(const std::string &path) {
+    return "install: " + path + " is not a directory\n";
 }
 
 std::string mkdir_error(const std::string &path, int err) {

@@ -20,6 +20,10 @@ using harness::expect_result;
 using harness::expect_run;
 using harness::make_dir;
 using harness::make_symlink;
+using harness::other_command;
+using harness::preload_faults;
+using harness::preload_hostile;
+using harness::set_env;
 using harness::snapshot;
 using harness::unprivileged_id;
 
@@ -33,48 +37,35 @@ harness::Spawn command(const std::string &cwd = "", const std::vector<std::strin
 // The same started under another argv[0].
 harness::Spawn command_as(const std::string &argv0);
 
-// Another program (the fixtures' self-tests run ordinary tools) as
-// `argv0` with these operands, set up as command() sets up install.
-harness::Spawn other_command(const std::string &cwd, const std::string &program,
-                             const std::string &argv0, const std::vector<std::string> &args);
-
-// Adds or replaces NAME=value in a spawn's environment.
-void set_env(harness::Spawn &spawn, const std::string &name, const std::string &value);
-
-// The spawn with the fault library preloaded and the fault settings given.
-void preload_faults(harness::Spawn &spawn,
-                    const std::vector<std::pair<std::string, std::string>> &settings);
-
-// The spawn with the hostile-user library (hostile.c) preloaded as well,
-// and its HOSTILE_* settings given.
-void preload_hostile(harness::Spawn &spawn,
-                     const std::vector<std::pair<std::string, std::string>> &settings);
-
-// The diagnostics, built from their parts. `name` is the program's name
-// as its own lines give it (the last component of argv[0]); the option
-// scanner's lines begin with `argv0` as it was given.
-std::string error_text(int err); // the system's text, as the program reports it
+// The diagnostics, built from their parts, in the order of the manual
+// page's DIAGNOSTICS and of installer/messages.cpp. `name` is the
+// program's name as its own lines give it (the last component of argv[0]);
+// the option scanner's lines begin with `argv0` as it was given.
 std::string usage(const std::string &name = "install");
 std::string illegal_option(char letter, const std::string &argv0 = "install");
 std::string missing_argument(char letter, const std::string &argv0 = "install");
 std::string unknown_user(const std::string &argument, const std::string &name = "install");
 std::string unknown_group(const std::string &argument);
-std::string not_regular(const std::string &path);
-std::string same_file(const std::string &source, const std::string &destination);
-std::string replaced(const std::string &path);
-std::string not_a_directory(const std::string &path);
+inline const std::string out_of_memory = "no memory\n";
+std::string error_text(int err); // the system's text, as the program reports it
 // A failed system call: "install: path: text", as for a source that
 // cannot be examined or a destination that cannot be created.
 std::string path_error(const std::string &path, int err, const std::string &name = "install");
+std::string not_regular(const std::string &path);
+std::string replaced(const std::string &path);
+std::string same_file(const std::string &source, const std::string &destination);
 // A failed step: "install: step: path: text".
 std::string step_error(const std::string &step, const std::string &path, int err);
 std::string open_error(const std::string &path, int err);
 std::string read_error(const std::string &path, int err);
 std::string write_error(const std::string &path, int err);
+// `operand` refused at its prefix `link`.
+std::string refused_link(const std::string &operand, const std::string &link);
 std::string chown_error(const std::string &path, int err);
 std::string chmod_error(const std::string &path, int err);
+std::string stat_error(const std::string &path, int err);
+std::string not_a_directory(const std::string &path);
 std::string mkdir_error(const std::string &path, int err);
-inline const std::string out_of_memory = "no memory\n";
 
 // What one path holds after a run, relative to the directory it ran in.
 struct Left {
