@@ -24,11 +24,24 @@ else()
   set(sysutils_bracket OFF)
 endif()
 
+# The pages' date (.Dd) is the release's date as mdoc spells it:
+# "December 21, 2026".
+set(sysutils_months January February March April May June July August September October
+                    November December)
+if(NOT SYSUTILS_DATE MATCHES "^([0-9][0-9][0-9][0-9])-(0[1-9]|1[0-2])-(0[1-9]|[12][0-9]|3[01])$")
+  message(FATAL_ERROR "SYSUTILS_DATE is '${SYSUTILS_DATE}', not a date YYYY-MM-DD")
+endif()
+set(sysutils_year ${CMAKE_MATCH_1})
+math(EXPR sysutils_month "${CMAKE_MATCH_2} - 1")
+math(EXPR sysutils_day "${CMAKE_MATCH_3}")
+list(GET sysutils_months ${sysutils_month} sysutils_month)
+set(sysutils_page_date "${sysutils_month} ${sysutils_day}, ${sysutils_year}")
+
 # What the install-tree test checks the staged tree against, one
 # NAME=value a line, as configured.
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/install-layout.txt
      CONTENT "bindir=${CMAKE_INSTALL_BINDIR}\nmandir=${CMAKE_INSTALL_MANDIR}\n\
-prefix=${SYSUTILS_PROGRAM_PREFIX}\nsuffix=${SYSUTILS_PROGRAM_SUFFIX}\n")
+prefix=${SYSUTILS_PROGRAM_PREFIX}\nsuffix=${SYSUTILS_PROGRAM_SUFFIX}\ndate=${SYSUTILS_DATE}\n")
 
 # The linked files carry the targets' names (see sysutils_program); they
 # are installed under the programs' names.

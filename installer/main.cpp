@@ -12,7 +12,8 @@ namespace {
 
 // what(1) finds the installed program's source and revision by the "@(#)"
 // marker; `used` keeps the otherwise unreferenced string in the binary.
-[[gnu::used]] const char what_string[] = "@(#)installer/main.cpp " SYSUTILS_VERSION " 2026-12-20";
+[[gnu::used]] const char what_string[] =
+    "@(#)installer/main.cpp " SYSUTILS_VERSION " " SYSUTILS_DATE;
 
 // prog_name must be NUL-terminated where the component ends, so a name
 // followed by trailing slashes is copied; argv itself is never written.

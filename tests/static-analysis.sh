@@ -6,8 +6,9 @@
 src=$1
 build=$2
 status=0
+. "$src/tests/maintainer-tools.sh"
 for tool in clang-tidy cppcheck; do
-    command -v $tool >/dev/null || { echo "$tool is not installed"; exit 1; }
+    need_tool static_analysis $tool $tool
 done
 sources=$(ls "$src"/evaluator/*.cpp "$src"/installer/*.cpp)
 if ! out=$(clang-tidy -quiet -p "$build" $sources 2>&1); then

@@ -133,9 +133,16 @@ else
     grep -n -E '^\.Nm (test|install)( |$)|Xr (test|install) 1' "$M/$T.1" "$M/$I.1" &&
         fail "a renamed page still names a program by its plain name"
 fi
-# The what-string carries the version from project().
-grep -a -q "@(#).* $version " "$B/$I" ||
-    fail "$B/$I has no what-string with version $version"
+# The what-string carries the version from project() and the build's one
+# release date, which both pages carry too.
+release_date=$(layout date)
+page_date=$(LC_ALL=C date -u -d "$release_date" '+%B %-d, %Y') ||
+    fail "the layout's date '$release_date' is not a date"
+grep -a -q "@(#).* $version $release_date" "$B/$I" ||
+    fail "$B/$I has no what-string with version $version and date $release_date"
+for page in "$M/$T.1" "$M/$I.1"; do
+    grep -q -x "\\.Dd $page_date" "$page" || fail "$page is not dated $page_date"
+done
 
 # Runs a command and compares its exit status and both output streams.
 check_run() { # description status stdout stderr command...

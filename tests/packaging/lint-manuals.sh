@@ -11,10 +11,9 @@
 # man is installed.
 footer=$1
 shift
-mandoc=$(command -v mandoc) || {
-    echo "mandoc is not installed (Debian package mandoc); it checks the manual pages"
-    exit 1
-}
+. "$(dirname "$0")/../maintainer-tools.sh"
+need_tool manual_pages_lint mandoc mandoc
+mandoc=$(command -v mandoc)
 status=0
 
 # The last non-blank line of a rendered page, trailing blanks removed.

@@ -9,6 +9,8 @@ lint=$1
 flawed=$2
 clean=$3
 status=0
+. "$(dirname "$0")/../maintainer-tools.sh"
+need_tool manual_pages_lint_fails mandoc mandoc
 
 out=$(sh "$lint" "Fixture 9.9" "$flawed" 2>&1)
 rc=$?

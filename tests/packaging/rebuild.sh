@@ -50,8 +50,10 @@ renamed)
     build "$src" "$tmp/renamed/build" "$@" -DSYSUTILS_PROGRAM_PREFIX=sys \
         -DSYSUTILS_PROGRAM_SUFFIX=-alt -DCMAKE_INSTALL_BINDIR=/opt/sysutils/bin \
         -DCMAKE_INSTALL_MANDIR=man
-    exec sh "$src/tests/packaging/install-tree.sh" "$cmake" "$tmp/renamed/build" "$src" \
+    # Not exec: the trap must still remove the build.
+    sh "$src/tests/packaging/install-tree.sh" "$cmake" "$tmp/renamed/build" "$src" \
         "$tmp/renamed/build/bin/test" "$tmp/renamed/build/bin/install" "$version"
+    exit $?
     ;;
 reproducible)
     # The copy takes every top-level entry but build trees and the
