@@ -48,22 +48,6 @@ int eval_or();
 int eval_and();
 int eval_primary();
 
-// The operators. A unary row is a primary's first word, a binary row the
-// second word of a comparison; each applies to words already fetched.
-struct UnaryRow;
-struct BinaryRow;
-const UnaryRow *find_unary(const char *word);
-const BinaryRow *find_binary(const char *word);
-int apply_unary(const UnaryRow &row, const char *operand);
-int apply_binary(const BinaryRow &row, const char *left, const char *right);
-// Whether a comparison with this operator takes its words as strings,
-// whatever they look like; the grammar looks ahead for these.
-bool makes_strings(const BinaryRow &row);
-// Whether the primary may go without its operand ("-t").
-bool operand_optional(const UnaryRow &row);
-// Whether the operator is a connective, which the grammar handles itself.
-bool is_connective(const BinaryRow &row);
-
 // Records where the evaluation's stack begins, for the nesting guard.
 void note_stack_origin(const void *frame);
 // Ends the run with a diagnostic when the stack below `frame` is used up.

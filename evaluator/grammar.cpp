@@ -7,7 +7,7 @@
 // of every fetch and system call are those of the right-recursive grammar,
 // but the stack does not grow with the length of a chain. Only
 // parentheses recurse, under the nesting guard.
-#include "evaluator.h"
+#include "operators.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,8 +27,7 @@ bool take_word(const char *op) {
 bool comparison_follows() {
     const char *next = next_arg(Fetch::optional);
     put_back();
-    const BinaryRow *row = next != nullptr ? find_binary(next) : nullptr;
-    return row != nullptr && makes_strings(*row);
+    return is_string_operator(next);
 }
 
 [[noreturn]] void unknown_operator(const char *op) {

@@ -9,11 +9,11 @@ namespace {
 // The bracket form answers to every name whose last byte is "[": "[",
 // a path to it, and a name with a packager's prefix.
 bool is_bracket_name(const char *name) {
-    const char *last = nullptr;
-    for (; *name != '\0'; ++name) {
-        last = name;
+    const char *end = name;
+    while (*end != '\0') {
+        ++end;
     }
-    return last != nullptr && *last == '[';
+    return end != name && end[-1] == '[';
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // words in a few places decide how the expression reads, whatever the
 // other words look like: "-n =" tests the string "=", and "( x )" the
 // string "x". What the rules leave open goes to the grammar.
-#include "evaluator.h"
+#include "operators.h"
 
 namespace {
 
