@@ -97,7 +97,7 @@ inline constexpr auto binary_table = std::to_array<BinaryRow>({
 
 // How many rows at the start of the table compare strings.
 inline constexpr size_t string_rows = 5;
-static_assert([] {
+constexpr bool string_rows_come_first() {
     for (size_t i = 0; i < binary_table.size(); ++i) {
         const bool strings =
             binary_table[i].op == Binary::equal || binary_table[i].op == Binary::differ ||
@@ -107,7 +107,8 @@ static_assert([] {
         }
     }
     return true;
-}());
+}
+static_assert(string_rows_come_first(), "the string operators lead the binary table");
 
 inline const UnaryRow *find_unary(const char *word) {
     for (const UnaryRow &row : unary_table) {
