@@ -79,33 +79,6 @@ int eval_arm(const UnaryRow &row) {
 
 int eval_group();
 
-// A primary and the negations before it: the one place where the grammar
-// handles "!". Each "!" flips the value of the one primary that follows. In
-// the first place of an and-expression a "!" negates before any
-// look-ahead; after it a "!" is a primary's first word like the others,
-// so a following string operator makes it a plain string. Negations are
-// counted in a loop rather than by recursion, so a long run of them costs
-// no stack.
-int negate_primary() {
-    int negated = 0;
-    for (bool first = true;; first = false) {
-        const char *a = next_arg(Fetch::required);
-        if (is_word(a, "(")) {
-            return eval_group() ^ negated;
-        }
-        // Before a string operator every word is a plain string.
-        if (!(first && is_word(a, "!")) && comparison_follows()) {
-            return eval_infix(a) ^ negated;
-        }
-        if (is_word(a, "!")) {
-            negated ^= 1;
-            continue;
-        }
-        const UnaryRow *row = find_unary(a);
-        return (row != nullptr ? eval_arm(*row) : eval_infix(a)) ^ negated;
-    }
-}
-
 } // namespace
 
 int eval_or() {
@@ -124,8 +97,31 @@ int eval_and() {
     return value;
 }
 
+// A primary and the negations before it: the one place where the grammar
+// handles "!". Each "!" flips the value of the one primary that follows. In
+// the first place of an and-expression a "!" negates before any
+// look-ahead; after it a "!" is a primary's first word like the others,
+// so a following string operator makes it a plain string. Negations are
+// counted in a loop rather than by recursion, so a long run of them costs
+// no stack.
 int eval_primary() {
-    return negate_primary();
+    int negated = 0;
+    for (bool first = true;; first = false) {
+        const char *a = next_arg(Fetch::required);
+        if (is_word(a, "(")) {
+            return eval_group() ^ negated;
+        }
+        // Before a string operator every word is a plain string.
+        if (!(first && is_word(a, "!")) && comparison_follows()) {
+            return eval_infix(a) ^ negated;
+        }
+        if (is_word(a, "!")) {
+            negated ^= 1;
+            continue;
+        }
+        const UnaryRow *row = find_unary(a);
+        return (row != nullptr ? eval_arm(*row) : eval_infix(a)) ^ negated;
+    }
 }
 
 namespace {

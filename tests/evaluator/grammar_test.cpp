@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Connectives, negation, parentheses, the look-ahead for "=" and "!=",
-// the infix stage and where each syntax diagnostic arises.
+// Connectives, negation, parentheses, the look-ahead for the string
+// operators, the infix stage and where each syntax diagnostic arises.
 #include "cases.h"
 
 #include <gtest/gtest.h>
@@ -60,7 +60,7 @@ TEST(EvaluatorGrammar, AndBindsTighterThanOrAndParenthesesRegroup) {
     });
 }
 
-TEST(EvaluatorGrammar, AnEqualsSignAfterAWordMakesItAString) {
+TEST(EvaluatorGrammar, AStringOperatorAfterAWordMakesItAString) {
     check_cases({
         {{"-f", "=", "-f"}, 0},
         {{"-n", "=", "-n"}, 0},
