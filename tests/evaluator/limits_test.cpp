@@ -304,6 +304,7 @@ struct Probe {
     Case c;
     bool on_terminal = false; // standard output on a pseudo-terminal
     size_t max_depth = static_cast<size_t>(-1);
+    std::string setting{}; // an environment entry of its own
 };
 
 const std::string long_operand(48000, 'o');
@@ -318,6 +319,11 @@ const std::vector<Probe> &probes() {
         {{{"-f", "/nonexistent/" + std::string(200, 'p')}, 1}},
         {{{"-x", "/dev/null", "-o", "-t", "1", "-o", "!", "!", "1", "-gt", "2"}, 1}},
         {{{"-n", long_operand}, 0}, false, 20},
+        // The first ordering of strings loads the locale's collation.
+        {{{"a", "<", "b", "-a", "b", ">", "a"}, 0},
+         false,
+         static_cast<size_t>(-1),
+         "LC_ALL=C.UTF-8"},
     };
     return list;
 }
@@ -363,6 +369,9 @@ harness::Spawn spawn_words(const std::vector<std::string> &words, rlim_t stack, 
     }
     if (p.on_terminal) {
         spawn.fds[1] = harness::Stream::terminal;
+    }
+    if (!p.setting.empty()) {
+        spawn.env.push_back(p.setting);
     }
     return spawn;
 }
@@ -645,6 +654,7 @@ TEST(EvaluatorNestingSlow, EveryDeepInputEndsCleanlyUnderEveryLimit) {
         {{{"-f", "/nonexistent/" + std::string(200, 'p')}, 1}},
         {{{"7", "-eq", "x"}, 2, "", not_an_integer("x")}},
         {{{"-n", "x", "y"}, 2, "", paren_expected}},
+        {{{"a", "<", "b"}, 0}, false, static_cast<size_t>(-1), "LC_ALL=C.UTF-8"},
     };
     size_t ran = 0;
     for (const Limits &l : limits) {
