@@ -537,9 +537,9 @@ size_t footprint(const harness::Spawn &spawn) {
 }
 
 // Random layouts, several runs each. The reference is the twin with one
-// more environment string as long as the widest gap: if that runs, the start-up of the
-// nested vector has its stack in every layout. Only where the limit, not
-// the size of the vector, bounds the stack mapping.
+// more environment string as long as the widest gap: if that runs, the
+// start-up of the nested vector has its stack in every layout. Only where
+// the limit, not the size of the vector, bounds the stack mapping.
 Tally sweep_random_layouts(rlim_t stack) {
     Tally tally;
     for (const size_t depth : depths_for(stack)) {
