@@ -11,17 +11,23 @@
 #
 # SYSUTILS_PROGRAM_PREFIX and SYSUTILS_PROGRAM_SUFFIX rename what is
 # installed, programs and pages alike, so that the programs can sit beside
-# the system's own. The bracket form answers to the name "[" alone, which a
-# renamed program cannot have: a renamed build installs no "[" link and no
-# page for it. The build tree's bin/ keeps the plain names.
+# the system's own. The bracket form answers to every name that ends in
+# "[": a prefix gives PREFIX[ and its page PREFIX[.1. A suffix cannot go
+# after the "[", and without a prefix the name would be the system's own
+# "[": a build with a suffix alone installs no bracket program and no page
+# for it, and its test page does not describe one. The build tree's bin/
+# keeps the plain names.
 include(GNUInstallDirs)
 
 set(sysutils_test_name ${SYSUTILS_PROGRAM_PREFIX}test${SYSUTILS_PROGRAM_SUFFIX})
 set(sysutils_install_name ${SYSUTILS_PROGRAM_PREFIX}install${SYSUTILS_PROGRAM_SUFFIX})
-if(SYSUTILS_PROGRAM_PREFIX STREQUAL "" AND SYSUTILS_PROGRAM_SUFFIX STREQUAL "")
-  set(sysutils_bracket ON)
+if(SYSUTILS_PROGRAM_SUFFIX STREQUAL "" OR NOT SYSUTILS_PROGRAM_PREFIX STREQUAL "")
+  set(sysutils_bracket_name "${SYSUTILS_PROGRAM_PREFIX}[")
 else()
-  set(sysutils_bracket OFF)
+  set(sysutils_bracket_name "")
+  message(STATUS "No bracket program is installed: the bracket form answers to names "
+                 "that end in \"[\", which a suffix alone cannot give without taking the "
+                 "system's own \"[\"; set SYSUTILS_PROGRAM_PREFIX as well to have one")
 endif()
 
 # The pages' date (.Dd) is the release's date as mdoc spells it:
@@ -41,7 +47,8 @@ set(sysutils_page_date "${sysutils_month} ${sysutils_day}, ${sysutils_year}")
 # NAME=value a line, as configured.
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/install-layout.txt
      CONTENT "bindir=${CMAKE_INSTALL_BINDIR}\nmandir=${CMAKE_INSTALL_MANDIR}\n\
-prefix=${SYSUTILS_PROGRAM_PREFIX}\nsuffix=${SYSUTILS_PROGRAM_SUFFIX}\ndate=${SYSUTILS_DATE}\n")
+prefix=${SYSUTILS_PROGRAM_PREFIX}\nsuffix=${SYSUTILS_PROGRAM_SUFFIX}\ndate=${SYSUTILS_DATE}\n\
+bracket=${sysutils_bracket_name}\n")
 
 # The linked files carry the targets' names (see sysutils_program); they
 # are installed under the programs' names.
@@ -70,8 +77,11 @@ endif()
 # The pages name this project and its version in their footer (.Os); both
 # are filled in from project() here. Under a renamed build the pages'
 # own names follow: the title (.Dt), the name lines (.Nm) and the
-# cross-references (.Xr). The configured pages are the ones installed and
-# checked; build/man is a manual tree of its own.
+# cross-references (.Xr). The test page names the bracket program as
+# @SYSUTILS_BRACKET@ and marks what only it concerns with the comment
+# lines ".\" bracket form" and ".\" end of bracket form"; without a bracket
+# program that is left out. The configured pages are the ones installed
+# and checked; build/man is a manual tree of its own.
 set(sysutils_man_dir ${PROJECT_BINARY_DIR}/man/man1)
 file(REMOVE_RECURSE ${sysutils_man_dir})
 function(sysutils_page source name)
@@ -81,6 +91,30 @@ function(sysutils_page source name)
   # the newline before it. A match takes the newline that ends its line,
   # which the next line's match would need: a second pass renames those.
   set(text "\n${text}")
+  if(sysutils_bracket_name STREQUAL "")
+    string(REPLACE "\n.Nm test ,\n.Nm @SYSUTILS_BRACKET@\n" "\n.Nm test\n" text "${text}")
+    set(begin "\n.\\\" bracket form\n")
+    set(end "\n.\\\" end of bracket form\n")
+    string(FIND "${text}" "${begin}" from)
+    while(from GREATER -1)
+      string(SUBSTRING "${text}" ${from} -1 rest)
+      string(FIND "${rest}" "${end}" length)
+      if(length EQUAL -1)
+        message(FATAL_ERROR "${source}: a bracket form section without its end")
+      endif()
+      string(LENGTH "${end}" end_length)
+      math(EXPR length "${length} + ${end_length} - 1")
+      string(SUBSTRING "${rest}" ${length} -1 rest)
+      string(SUBSTRING "${text}" 0 ${from} text)
+      string(APPEND text "${rest}")
+      string(FIND "${text}" "${begin}" from)
+    endwhile()
+    if(text MATCHES "@SYSUTILS_BRACKET@")
+      message(FATAL_ERROR "${source}: the bracket program named outside its sections")
+    endif()
+  endif()
+  # The name as roff text: "[" alone would read as a delimiter.
+  string(REPLACE "[" "\\&[" SYSUTILS_BRACKET "${sysutils_bracket_name}")
   foreach(pass 1 2)
     foreach(plain test install)
       set(renamed ${SYSUTILS_PROGRAM_PREFIX}${plain}${SYSUTILS_PROGRAM_SUFFIX})
@@ -99,17 +133,18 @@ sysutils_page(${PROJECT_SOURCE_DIR}/evaluator/test.1 ${sysutils_test_name})
 sysutils_page(${PROJECT_SOURCE_DIR}/installer/install.1 ${sysutils_install_name})
 set(sysutils_pages ${sysutils_man_dir}/${sysutils_test_name}.1
                    ${sysutils_man_dir}/${sysutils_install_name}.1)
-if(sysutils_bracket)
-  file(CREATE_LINK test.1 ${sysutils_man_dir}/[.1 SYMBOLIC)
-  list(APPEND sysutils_pages ${sysutils_man_dir}/[.1)
+if(NOT sysutils_bracket_name STREQUAL "")
+  file(CREATE_LINK ${sysutils_test_name}.1 ${sysutils_man_dir}/${sysutils_bracket_name}.1 SYMBOLIC)
+  list(APPEND sysutils_pages ${sysutils_man_dir}/${sysutils_bracket_name}.1)
 endif()
 install(FILES ${sysutils_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # A relative target, so the link stays right wherever the tree is
 # installed. It dangles here, which is harmless: nothing uses it in place.
-if(sysutils_bracket)
+if(NOT sysutils_bracket_name STREQUAL "")
   set(sysutils_link_dir ${PROJECT_BINARY_DIR}/install-links)
+  file(REMOVE_RECURSE ${sysutils_link_dir})
   file(MAKE_DIRECTORY ${sysutils_link_dir})
-  file(CREATE_LINK test ${sysutils_link_dir}/[ SYMBOLIC)
-  install(FILES ${sysutils_link_dir}/[ DESTINATION ${CMAKE_INSTALL_BINDIR})
+  file(CREATE_LINK ${sysutils_test_name} ${sysutils_link_dir}/${sysutils_bracket_name} SYMBOLIC)
+  install(FILES ${sysutils_link_dir}/${sysutils_bracket_name} DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

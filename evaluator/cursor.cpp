@@ -27,7 +27,7 @@ void put_back() {
     --arg_pos;
 }
 
-void fail(const char *message) {
+void fail(const char *message, const char *word) {
     // The nesting guard calls this with the stack nearly used up, so the
     // line goes out in one writev(2) instead of through stdio: stderr is
     // unbuffered, and formatting into it takes kilobytes of stack. The
@@ -38,14 +38,17 @@ void fail(const char *message) {
     // stays 2. Only the paths that write pay for this.
     ignore_broken_pipe();
     static char prefix[] = "test: ";
+    static char separator[] = ": ";
     static char newline[] = "\n";
-    iovec parts[3] = {
+    iovec parts[5] = {
         {prefix, sizeof prefix - 1},
         {const_cast<char *>(message), std::strlen(message)},
+        {separator, word != nullptr ? sizeof separator - 1 : 0},
+        {const_cast<char *>(word != nullptr ? word : ""), word != nullptr ? std::strlen(word) : 0},
         {newline, 1},
     };
     iovec *part = parts;
-    int left = 3;
+    int left = 5;
     while (left > 0) {
         ssize_t written = writev(STDERR_FILENO, part, left);
         if (written < 0) {

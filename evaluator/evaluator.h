@@ -30,12 +30,19 @@ inline bool is_word(const char *word, const char *op) {
     return *word == *op;
 }
 
-[[noreturn]] void fail(const char *message);
+// Writes "test: MESSAGE" and, when given, the word the message is about,
+// then ends the run with status 2.
+[[noreturn]] void fail(const char *message, const char *word = nullptr);
 // Makes a write to a pipe without a reader fail with EPIPE instead of
 // ending the process; called only on the paths that write a diagnostic.
 void ignore_broken_pipe();
 
 int run_test(int argc, char **argv);
+
+// The rules by operand count: the value of the `count` words, 1 or 0, or
+// `undecided` when they leave the words to the grammar.
+constexpr int undecided = -1;
+int by_operand_count(char *const *words, int count);
 
 int eval_or();
 int eval_and();
@@ -55,8 +62,19 @@ int file_has_type(const char *path, unsigned type);
 int link_has_type(const char *path, unsigned type);
 int file_has_mode_bit(const char *path, unsigned bit);
 int file_not_empty(const char *path);
+int file_owned_by_euid(const char *path);
+int file_group_is_egid(const char *path);
 int is_terminal(int fd);
 
+// Comparisons of two files by status: which is newer, which older, and
+// whether they are the same file.
+int file_newer(const char *left, const char *right);
+int file_older(const char *left, const char *right);
+int same_file(const char *left, const char *right);
+
+// Whether `left` collates before (negative), with (zero) or after
+// (positive) `right` in the collation order of the environment's locale.
+int collate(const char *left, const char *right);
+
+// The integer a word denotes; a word that is not one ends the run.
 int64_t parse_number(const char *word);
-// Returns 1 or 0 for a known integer operator, -1 for any other word.
-int compare_numbers(const char *op, int64_t x, int64_t y);

@@ -61,3 +61,50 @@ int file_not_empty(const char *path) {
 int is_terminal(int fd) {
     return isatty(fd) ? 1 : 0;
 }
+
+int file_owned_by_euid(const char *path) {
+    struct stat st {};
+    return stat(path, &st) == 0 && st.st_uid == geteuid() ? 1 : 0;
+}
+
+int file_group_is_egid(const char *path) {
+    struct stat st {};
+    return stat(path, &st) == 0 && st.st_gid == getegid() ? 1 : 0;
+}
+
+namespace {
+
+// Whether a was modified later than b, to the nanosecond.
+bool modified_later(const struct stat &a, const struct stat &b) {
+    if (a.st_mtim.tv_sec != b.st_mtim.tv_sec) {
+        return a.st_mtim.tv_sec > b.st_mtim.tv_sec;
+    }
+    return a.st_mtim.tv_nsec > b.st_mtim.tv_nsec;
+}
+
+} // namespace
+
+// A file that exists is newer than one that does not.
+int file_newer(const char *left, const char *right) {
+    struct stat l {};
+    struct stat r {};
+    const bool have_left = stat(left, &l) == 0;
+    const bool have_right = stat(right, &r) == 0;
+    if (!have_left) {
+        return 0;
+    }
+    return !have_right || modified_later(l, r) ? 1 : 0;
+}
+
+int file_older(const char *left, const char *right) {
+    return file_newer(right, left);
+}
+
+int same_file(const char *left, const char *right) {
+    struct stat l {};
+    struct stat r {};
+    return stat(left, &l) == 0 && stat(right, &r) == 0 && l.st_dev == r.st_dev &&
+                   l.st_ino == r.st_ino
+               ? 1
+               : 0;
+}

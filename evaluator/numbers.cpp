@@ -1,73 +1,55 @@
 // SPDX-License-Identifier: MIT
-// Integer operands and comparisons.
+// Integer operands: a word is a number only when it is one, whole, and
+// fits in 64 bits.
 #include "evaluator.h"
-
-#include <array>
-#include <cctype>
 
 namespace {
 
-enum class Compare { eq, ne, gt, lt, ge, le };
+bool is_blank(unsigned char c) {
+    return c == ' ' || c == '\t';
+}
 
-struct IntegerRow {
-    const char *word;
-    Compare op;
-};
-
-constexpr std::array<IntegerRow, 6> integer_table{{
-    {"-eq", Compare::eq},
-    {"-ne", Compare::ne},
-    {"-gt", Compare::gt},
-    {"-lt", Compare::lt},
-    {"-ge", Compare::ge},
-    {"-le", Compare::le},
-}};
+bool is_digit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
 
 } // namespace
 
 int64_t parse_number(const char *word) {
     const auto *p = reinterpret_cast<const unsigned char *>(word);
-    while (*p == ' ') {
+    while (is_blank(*p)) {
         ++p;
     }
     bool negative = false;
-    if (*p == '-') {
-        negative = true;
-        ++p;
-    } else if (*p == '+') {
+    if (*p == '-' || *p == '+') {
+        negative = *p == '-';
         ++p;
     }
-    // Unsigned arithmetic wraps modulo 2^64 without undefined behaviour.
+    if (!is_digit(*p)) {
+        fail("not an integer", word);
+    }
+    // Accumulated as a magnitude, which for the most negative number is one
+    // more than the largest positive one.
+    const uint64_t most = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
     uint64_t value = 0;
-    while (*p != '\0' && std::isdigit(*p)) {
-        value = value * 10 + static_cast<uint64_t>(*p - '0');
+    bool too_large = false;
+    for (; is_digit(*p); ++p) {
+        const auto digit = static_cast<uint64_t>(*p - '0');
+        if (value > (most - digit) / 10) {
+            too_large = true;
+        } else {
+            value = value * 10 + digit;
+        }
+    }
+    while (is_blank(*p)) {
         ++p;
     }
-    if (negative) {
-        value = 0 - value;
+    if (*p != '\0') {
+        fail("not an integer", word);
     }
-    return static_cast<int64_t>(value);
-}
-
-int compare_numbers(const char *op, int64_t x, int64_t y) {
-    for (const IntegerRow &row : integer_table) {
-        if (!is_word(op, row.word)) {
-            continue;
-        }
-        switch (row.op) {
-        case Compare::eq:
-            return x == y ? 1 : 0;
-        case Compare::ne:
-            return x != y ? 1 : 0;
-        case Compare::gt:
-            return x > y ? 1 : 0;
-        case Compare::lt:
-            return x < y ? 1 : 0;
-        case Compare::ge:
-            return x >= y ? 1 : 0;
-        case Compare::le:
-            return x <= y ? 1 : 0;
-        }
+    if (too_large) {
+        fail("out of range", word);
     }
-    return -1;
+    // Two's complement: the negated magnitude, in unsigned arithmetic.
+    return static_cast<int64_t>(negative ? 0 - value : value);
 }

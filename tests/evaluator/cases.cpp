@@ -31,6 +31,20 @@ void check_cases(const std::vector<Case> &cases, const harness::Spawn &base) {
     }
 }
 
+std::vector<Case> in_both_forms(const std::vector<Case> &cases) {
+    std::vector<Case> both;
+    for (const Case &c : cases) {
+        both.push_back(c);
+        if (c.argv0 == plain) {
+            Case twin = c;
+            twin.argv0 = bracket;
+            twin.args.push_back("]");
+            both.push_back(twin);
+        }
+    }
+    return both;
+}
+
 namespace {
 
 // Leaves no room in the pipe, so that the next write to it blocks.

@@ -24,6 +24,17 @@ inline const std::string paren_expected = "test: ) expected\n";
 inline const std::string bracket_missing = "test: ] missing\n";
 inline const std::string too_deep = "test: expression too deeply nested\n";
 
+// The diagnostics about one word of the expression.
+inline std::string unexpected(const std::string &word) {
+    return "test: unexpected argument: " + word + "\n";
+}
+inline std::string not_an_integer(const std::string &word) {
+    return "test: not an integer: " + word + "\n";
+}
+inline std::string out_of_range(const std::string &word) {
+    return "test: out of range: " + word + "\n";
+}
+
 // The one diagnostic that goes to standard output.
 inline std::string unknown_operator(const std::string &word) {
     return "test: test: unknown operator " + word + "\n";
@@ -49,6 +60,10 @@ struct Case {
     std::string out;
     std::string err;
 };
+
+// Each plain case, and the same in the bracket form: its operands then
+// "]", with the same result. Cases with another name are kept as they are.
+std::vector<Case> in_both_forms(const std::vector<Case> &cases);
 
 // The built test program, whatever name it is started under.
 std::string program();

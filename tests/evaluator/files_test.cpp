@@ -197,13 +197,16 @@ TEST(EvaluatorFileArms, OneByteIsAboveZeroAndNeedsNoReadPermission) {
 }
 
 TEST(EvaluatorFileArms, EveryFileTestRequiresAnOperand) {
+    // Alone, or after "!" with nothing else, the word is a string.
     std::vector<Case> cases;
     for (const std::string w : {"-r", "-w", "-x", "-e", "-S", "-d", "-c", "-b", "-f", "-u", "-g",
-                                "-k", "-p", "-h", "-L", "-s"}) {
-        cases.push_back({{"!", w}, 2, "", argument_expected});
+                                "-k", "-p", "-h", "-L", "-s", "-O", "-G"}) {
+        cases.push_back({{w}, 0});
+        cases.push_back({{"!", w}, 1});
         cases.push_back({{"x", "-a", "!", w}, 2, "", argument_expected});
+        cases.push_back({{"(", w}, 2, "", argument_expected});
     }
-    check_cases(cases);
+    check_cases(in_both_forms(cases));
 }
 
 TEST(EvaluatorFileArms, AnOperandThatLooksLikeAnOperatorIsAPath) {
@@ -225,13 +228,49 @@ TEST(EvaluatorFileArms, AnOperandThatLooksLikeAnOperatorIsAPath) {
             {{"-f", "-a", "-a", "-d", "("}, 0},
             {{"(", "-f", ")", ")"}, 0},
             {{"!", "-e", "-o"}, 0},
-            // The look-ahead turns "-f" into a string before "=".
-            {{"-f", "="}, 2, "", argument_expected},
-            {{"!", "-f", "="}, 2, "", argument_expected},
+            // With two operands, or three after "!", any second word is
+            // the path; before "=" with a third word "-f" is a string.
+            {{"-f", "="}, 0},
+            {{"!", "-f", "="}, 1},
             {{"-f", "=", "-a"}, 1},
+            {{"x", "-a", "-f", "=", "-a"}, 1},
             {{"-e", "!=", "-e"}, 1},
         },
         base);
+}
+
+TEST(EvaluatorFileArms, OwnerAndGroupTestsAskForTheEffectiveIds) {
+    harness::TempDir dir;
+    const std::string own = dir / "own";
+    harness::write_file(own, "x");
+    ASSERT_EQ(chown(own.c_str(), harness::unprivileged_uid(), harness::unprivileged_gid()), 0);
+    make_symlink("own", dir / "link-own");
+    make_symlink("/", dir / "link-root");
+    make_symlink("missing", dir / "dangling");
+    harness::Spawn as_nobody = spawn_for();
+    as_nobody.unprivileged = true;
+    std::vector<Case> cases = {
+        {{"-O", own}, 0},
+        {{"-G", own}, 0},
+        {{"-O", dir / "link-own"}, 0},
+        {{"-G", dir / "link-own", "-a", "-O", own}, 0},
+        {{"-O", dir / "missing"}, 1},
+        {{"-G", dir / "dangling"}, 1},
+        {{"-O", ""}, 1},
+    };
+    // The root directory belongs to the super-user and group 0.
+    if (harness::unprivileged_uid() != 0) {
+        cases.push_back({{"-O", "/"}, 1});
+        cases.push_back({{"-O", dir / "link-root"}, 1});
+        cases.push_back({{"!", "-O", "/"}, 0});
+    }
+    if (harness::unprivileged_gid() != 0) {
+        cases.push_back({{"-G", "/"}, 1});
+    }
+    check_cases(in_both_forms(cases), as_nobody);
+    if (harness::is_root()) {
+        check_cases({{{"-O", own}, 1}, {{"-G", own}, 1}, {{"-O", "/", "-a", "-G", "/"}, 0}});
+    }
 }
 
 TEST(EvaluatorFileArms, LinksAreFollowedExceptByLinkTests) {
@@ -413,6 +452,7 @@ TEST(EvaluatorPermissions, PermissionTestsUseTheRealIdsAndTheOthersTheEffective)
     harness::write_file(dir / "secret", "#!/bin/sh\n", 0700);
     harness::write_file(dir / "mine", "x", 0600);
     ASSERT_EQ(chown((dir / "mine").c_str(), unprivileged_id, unprivileged_id), 0);
+    harness::write_file(dir / "root's", "x", 0644);
     const std::string id = std::to_string(unprivileged_id);
     struct Ids {
         std::string name;
@@ -446,6 +486,10 @@ TEST(EvaluatorPermissions, PermissionTestsUseTheRealIdsAndTheOthersTheEffective)
         // The owner's bits hold for the owner, even without write access.
         {{"-w", dir / "mine"}, 0, 0},
         {{"-r", dir / "mine", "-a", "-e", dir / "closed/inside"}, 0, 1},
+        // Ownership is the effective user's and group's.
+        {{"-O", dir / "mine"}, 0, 1},
+        {{"-G", dir / "mine"}, 0, 1},
+        {{"-O", dir / "root's", "-o", "-G", dir / "root's"}, 1, 0},
     };
     for (const Ids &ids : {real_root, effective_root}) {
         SCOPED_TRACE(ids.name);

@@ -1,44 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The two invocation forms, the shortcuts by operand count and the words
-// left over once the value is known.
+// The two invocation forms, the names that select them, and the words
+// left over once the expression is complete.
 #include "cases.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 using namespace evaluator;
-
-TEST(EvaluatorForms, ShortCommandsAreSettledByTheirOperandCount) {
-    check_cases({
-        {{}, 1},
-        {{""}, 1},
-        {{"x"}, 0},
-        {{" "}, 0},
-        // A single operand is never interpreted, whatever it looks like.
-        {{"-n"}, 0},
-        {{"-z"}, 0},
-        {{"-t"}, 0},
-        {{"-f"}, 0},
-        {{"!"}, 0},
-        {{"("}, 0},
-        {{")"}, 0},
-        {{"-a"}, 0},
-        {{"-o"}, 0},
-        {{"="}, 0},
-        {{"]"}, 0},
-        // Two or three operands: one primary, "-a"/"-o" only end it.
-        {{"a", "b"}, 2, "", argument_expected},
-        {{"", "-o", "x"}, 1},
-        {{"x", "-o", ""}, 0},
-        {{"x", "-a", ""}, 0},
-        {{"-n", "x", "y"}, 0},
-        // Four or more: the full grammar.
-        {{"x", "-a", "", "-a"}, 2, "", argument_expected},
-        {{"", "-o", "x", "-o"}, 2, "", argument_expected},
-        {{"", "-o", "", "-o", "x"}, 0},
-        {{"x", "-a", "x", "-a", ""}, 1},
-    });
-}
 
 TEST(EvaluatorForms, TheBracketFormKeepsItsClosingWordOutOfReach) {
     check_cases({
@@ -82,14 +50,21 @@ TEST(EvaluatorForms, TheBracketFormWithoutItsClosingWordIsRefusedFirst) {
     });
 }
 
-TEST(EvaluatorForms, OnlyTheExactNameSelectsTheBracketForm) {
+TEST(EvaluatorForms, ANameEndingInABracketSelectsTheBracketForm) {
     check_cases({
-        {"/usr/bin/[", {"x", "]"}, 2, "", argument_expected},
-        {"/usr/bin/[", {}, 1},
-        {"/usr/bin/[", {"x"}, 0},
-        {"./[", {"]"}, 0},
-        {"[[", {"x"}, 0},
+        // A path to "[" and a packager's prefixed name.
+        {"/usr/bin/[", {"x", "]"}, 0},
+        {"/usr/bin/[", {"-f", "/", "]"}, 1},
+        {"/usr/bin/[", {}, 2, "", bracket_missing},
+        {"/usr/bin/[", {"x"}, 2, "", bracket_missing},
+        {"./[", {"]"}, 1},
+        {"sys[", {"x", "=", "x", "]"}, 0},
+        {"sys[", {"x", "]", "y"}, 2, "", bracket_missing},
+        {"[[", {"x"}, 2, "", bracket_missing},
+        {"[[", {"]"}, 1},
+        // Only the last byte counts.
         {"[ ", {"x"}, 0},
+        {"[x", {"x", "]"}, 2, "", argument_expected},
         {"", {"x"}, 0},
         {"", {}, 1},
         {"/usr/local/bin/test", {"a", "b"}, 2, "", argument_expected},
@@ -105,17 +80,25 @@ TEST(EvaluatorForms, OnlyTheExactNameSelectsTheBracketForm) {
     });
 }
 
-TEST(EvaluatorForms, LeftoverWordsAreIgnored) {
-    check_cases({
-        {{"a", "=", "a", "b"}, 0},
-        {{"a", "=", "b", "b"}, 1},
-        {{"x", "=", "x", ")"}, 0},
-        {{"-n", "x", "y", "z"}, 0},
-        {{"-z", "x", "(", "("}, 1},
-        {{"(", "x", "=", "x", ")", ")", "("}, 0},
-        {{"x", "-o", "-n", "y", "z", "!"}, 0},
-        {bracket, {"a", "=", "a", "b", "]"}, 0},
-    });
+TEST(EvaluatorForms, EveryWordMustBelongToTheExpression) {
+    // Once the grammar has a complete expression, the first word left over
+    // is named; the rules by operand count use every word by themselves.
+    check_cases(in_both_forms({
+        {{"a", "=", "a", "b"}, 2, "", unexpected("b")},
+        {{"a", "=", "b", "b"}, 2, "", unexpected("b")},
+        {{"x", "=", "x", ")"}, 2, "", unexpected(")")},
+        {{"-n", "x", "y"}, 2, "", unexpected("y")},
+        {{"-n", "x", "y", "z"}, 2, "", unexpected("y")},
+        {{"-z", "x", "(", "("}, 2, "", unexpected("(")},
+        {{"(", "x", "=", "x", ")", ")", "("}, 2, "", unexpected(")")},
+        {{"x", "-o", "-n", "y", "z", "!"}, 2, "", unexpected("z")},
+        {{"-n", "x", "-a", "-n", "y", ""}, 2, "", unexpected("")},
+        {{"-t", "1", "x"}, 2, "", unexpected("x")},
+        {{"x", "-a", "y", "-o", "-n", "z", "\xff"}, 2, "", unexpected("\xff")},
+        // Only a complete expression can have words left over.
+        {{"x", "-a", "y", "z", "w"}, 2, unknown_operator("z"), ""},
+        {{"-n", "x", "-a", "-f"}, 2, "", argument_expected},
+    }));
 }
 
 TEST(EvaluatorForms, TheInstalledBracketProgramSelectsTheBracketForm) {

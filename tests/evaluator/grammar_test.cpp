@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Connectives, negation, parentheses, the look-ahead for "=" and "!=",
-// the infix stage and where each syntax diagnostic arises.
+// Connectives, negation, parentheses, the look-ahead for the string
+// operators, the infix stage and where each syntax diagnostic arises.
 #include "cases.h"
 
 #include <gtest/gtest.h>
@@ -17,18 +17,17 @@ TEST(EvaluatorGrammar, NegationFlipsTheOnePrimaryThatFollows) {
         {{"!", "!", "!", ""}, 0},
         {{"!", "-n", ""}, 0},
         {{"!", "-z", ""}, 1},
-        {{"!", "!"}, 2, "", argument_expected},
-        {{"!", "!", "!"}, 2, "", argument_expected},
+        {{"x", "-a", "!", "!", "!"}, 2, "", argument_expected},
         // "!" negates one primary, not the rest of the and-expression.
-        {{"!", "", "-a", ""}, 1},
-        {{"!", "x", "-o", "x"}, 0},
-        {{"!", "x", "-a", "x"}, 1},
+        {{"!", "", "-a", "", "-o", ""}, 1},
+        {{"!", "x", "-o", "x", "-a", "x"}, 0},
+        {{"!", "x", "-a", "x", "-a", "x"}, 1},
         {{"x", "-a", "!", ""}, 0},
         {{"x", "-a", "!", "x"}, 1},
         {{"!", "!", "x", "-a", "y"}, 0},
         {{"!", "(", "-z", "", ")"}, 1},
         {{"!", "(", "-n", "x", "-a", "-n", "", ")"}, 0},
-        {{"!", "x", "-a"}, 1},
+        {{"!", "x", "-a"}, 2, "", argument_expected},
     });
 }
 
@@ -61,7 +60,7 @@ TEST(EvaluatorGrammar, AndBindsTighterThanOrAndParenthesesRegroup) {
     });
 }
 
-TEST(EvaluatorGrammar, AnEqualsSignAfterAWordMakesItAString) {
+TEST(EvaluatorGrammar, AStringOperatorAfterAWordMakesItAString) {
     check_cases({
         {{"-f", "=", "-f"}, 0},
         {{"-n", "=", "-n"}, 0},
@@ -80,7 +79,7 @@ TEST(EvaluatorGrammar, AnEqualsSignAfterAWordMakesItAString) {
         {{"-o", "!=", "-o"}, 1},
         {{")", "=", ")"}, 0},
         // "(" is tested before the look-ahead.
-        {{"(", "=", "("}, 2, "", argument_expected},
+        {{"x", "-a", "(", "=", "("}, 2, "", argument_expected},
         {{"(", "=", "(", ")"}, 2, unknown_operator("("), ""},
         {{"(", "=", "=", "=", ")"}, 0},
         // The leading "!" of an and-expression is taken before any
@@ -91,8 +90,15 @@ TEST(EvaluatorGrammar, AnEqualsSignAfterAWordMakesItAString) {
         {{"x", "-a", "!", "=", "!"}, 2, "", argument_expected},
         {{"!", "!", "=", "!", "-a", "x"}, 1},
         {{"=", "="}, 2, "", argument_expected},
-        {{"-f", "="}, 2, "", argument_expected},
-        {{"!", "!="}, 2, "", argument_expected},
+        {{"x", "-a", "-f", "="}, 2, "", argument_expected},
+        {{"x", "-a", "!", "!", "!="}, 2, "", argument_expected},
+        // So does every other string operator.
+        {{"x", "-a", "-f", "==", "-f"}, 0},
+        {{"x", "-a", "-n", "<", "-z"}, 0},
+        {{"x", "-a", "-z", ">", "-n"}, 0},
+        {{"x", "-a", "!", "!", "<", "!"}, 0},
+        {{"!", "<", "x", "-a", "y"}, 2, unknown_operator("x"), ""},
+        {{"x", "-a", "-f", "<"}, 2, "", argument_expected},
     });
 }
 
@@ -119,14 +125,16 @@ TEST(EvaluatorGrammar, StringTestsCompareBytes) {
         {{"-z", "-o"}, 1},
         {{"-n", "-n", "-a", "-z", "-z"}, 1},
         {{"x", "=", "x", "-a"}, 2, "", argument_expected},
-        {{"!", "-n"}, 2, "", argument_expected},
-        {{"!", "-z"}, 2, "", argument_expected},
+        {{"x", "-a", "!", "-n"}, 2, "", argument_expected},
+        {{"x", "-a", "!", "-z"}, 2, "", argument_expected},
     });
 }
 
 TEST(EvaluatorGrammar, OperatorWordsMatchWholeWords) {
     check_cases({
-        {{"x", "==", "x"}, 2, unknown_operator("=="), ""},
+        {{"x", "===", "x"}, 2, unknown_operator("==="), ""},
+        {{"x", "<=", "x"}, 2, unknown_operator("<="), ""},
+        {{"x", "-NT", "x"}, 2, unknown_operator("-NT"), ""},
         {{"x", "= ", "x"}, 2, unknown_operator("= "), ""},
         {{"x", "-eqx", "x"}, 2, unknown_operator("-eqx"), ""},
         {{"1", "-EQ", "1"}, 2, unknown_operator("-EQ"), ""},
@@ -154,8 +162,8 @@ TEST(EvaluatorGrammar, OperatorWordsMatchWholeWords) {
 
 TEST(EvaluatorGrammar, UnbalancedParenthesesAreDiagnosed) {
     check_cases({
-        {{"(", "x", ")"}, 2, "", argument_expected},
         {{"(", "x", ")", "-a", "y"}, 2, unknown_operator(")"), ""},
+        {{"(", "x", ")", "-a", "(", "y", ")"}, 2, unknown_operator(")"), ""},
         {{"(", "-n", "x"}, 2, "", argument_expected},
         {{"(", "-n", "x", "y"}, 2, "", paren_expected},
         {{"(", "x", "=", "x", "y"}, 2, "", paren_expected},
@@ -167,14 +175,14 @@ TEST(EvaluatorGrammar, UnbalancedParenthesesAreDiagnosed) {
         {{"(", "(", "x", "=", "x", ")"}, 2, "", argument_expected},
         {{"(", "(", "x", "=", "x", ")", "y"}, 2, "", paren_expected},
         {{"(", ")"}, 2, "", argument_expected},
-        {{"(", "(", ")"}, 2, "", argument_expected},
+        {{"(", "(", ")", "-a", "x"}, 2, "", argument_expected},
         {{"(", "!"}, 2, "", argument_expected},
         // A bare string cannot stand before ")": that is its operator word.
         {{"(", "x", "-a", "y", ")"}, 2, "", argument_expected},
         {{"(", "-n", "x", "-o", "", ")"}, 2, "", argument_expected},
-        {{"(", "!", ")"}, 2, "", argument_expected},
-        {{"(", "!", ")", ")"}, 2, "", argument_expected},
-        {{"(", "-n", ")", ")"}, 0},
+        {{"x", "-a", "(", "!", ")"}, 2, "", argument_expected},
+        {{"x", "-a", "(", "!", ")", ")"}, 2, "", argument_expected},
+        {{"x", "-a", "(", "-n", ")", ")"}, 0},
         {{")", "x"}, 2, "", argument_expected},
         {{")", "x", ")"}, 2, unknown_operator("x"), ""},
     });
@@ -191,8 +199,11 @@ TEST(EvaluatorGrammar, ADiagnosticCutIntoShortWritesArrivesWhole) {
         check_cases(
             {
                 {{"(", "-n", "x", "y"}, 2, "", paren_expected},
-                {{"(", "x", ")"}, 2, "", argument_expected},
+                {{"(", "-n", "x"}, 2, "", argument_expected},
                 {bracket, {"x"}, 2, "", bracket_missing},
+                // The word of the message comes in a write of its own.
+                {{"a", "=", "a", "bcdefgh"}, 2, "", unexpected("bcdefgh")},
+                {{"12x", "-eq", "12"}, 2, "", not_an_integer("12x")},
             },
             base);
     }

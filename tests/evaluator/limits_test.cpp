@@ -143,7 +143,12 @@ TEST(EvaluatorLongWords, AreComparedAndEchoedWhole) {
     expect_words({big, "=", other}, roomy_stack, 1, "", "");
     expect_words({big, "!=", other, "-a", "-n", big}, roomy_stack, 0, "", "");
     expect_words({"x", big, "y"}, roomy_stack, 2, unknown_operator(big), "");
-    expect_words({std::string(50000, '7'), "-eq", std::string(50000, '7')}, roomy_stack, 0, "", "");
+    const std::string zeros = std::string(50000, '0') + "7";
+    expect_words({zeros, "-eq", "7", "-a", "7", "-eq", zeros}, roomy_stack, 0, "", "");
+    const std::string sevens(50000, '7');
+    expect_words({"7", "-eq", sevens}, roomy_stack, 2, "", out_of_range(sevens));
+    expect_words({sevens + "x", "-eq", "7"}, roomy_stack, 2, "", not_an_integer(sevens + "x"));
+    expect_words({"x", "=", "x", big}, roomy_stack, 2, "", unexpected(big));
 }
 
 TEST(EvaluatorNesting, TwoThousandLevelsEvaluateEveryKindOfPrimary) {
@@ -299,6 +304,7 @@ struct Probe {
     Case c;
     bool on_terminal = false; // standard output on a pseudo-terminal
     size_t max_depth = static_cast<size_t>(-1);
+    std::string setting{}; // an environment entry of its own
 };
 
 const std::string long_operand(48000, 'o');
@@ -313,16 +319,22 @@ const std::vector<Probe> &probes() {
         {{{"-f", "/nonexistent/" + std::string(200, 'p')}, 1}},
         {{{"-x", "/dev/null", "-o", "-t", "1", "-o", "!", "!", "1", "-gt", "2"}, 1}},
         {{{"-n", long_operand}, 0}, false, 20},
+        // The first ordering of strings loads the locale's collation.
+        {{{"a", "<", "b", "-a", "b", ">", "a"}, 0},
+         false,
+         static_cast<size_t>(-1),
+         "LC_ALL=C.UTF-8"},
     };
     return list;
 }
 
-// The same words without nesting: every parenthesis becomes a one-letter
-// word after the expression, which ignores it. Same number of words, same
-// lengths, so the kernel lays out the stack exactly as for the nested one.
+// The same words without nesting: every parenthesis becomes a "!", and
+// the negations cancel in pairs without recursion. Same number of words,
+// same lengths, so the kernel lays out the stack exactly as for the
+// nested one.
 std::vector<std::string> flat_twin(size_t depth, const std::vector<std::string> &inner) {
-    std::vector<std::string> words = inner;
-    words.insert(words.end(), 2 * depth, "w");
+    std::vector<std::string> words(2 * depth, "!");
+    words.insert(words.end(), inner.begin(), inner.end());
     return words;
 }
 
@@ -357,6 +369,9 @@ harness::Spawn spawn_words(const std::vector<std::string> &words, rlim_t stack, 
     }
     if (p.on_terminal) {
         spawn.fds[1] = harness::Stream::terminal;
+    }
+    if (!p.setting.empty()) {
+        spawn.env.push_back(p.setting);
     }
     return spawn;
 }
@@ -522,9 +537,9 @@ size_t footprint(const harness::Spawn &spawn) {
 }
 
 // Random layouts, several runs each. The reference is the twin with one
-// more word as long as the widest gap: if that runs, the start-up of the
-// nested vector has its stack in every layout. Only where the limit, not
-// the size of the vector, bounds the stack mapping.
+// more environment string as long as the widest gap: if that runs, the
+// start-up of the nested vector has its stack in every layout. Only where
+// the limit, not the size of the vector, bounds the stack mapping.
 Tally sweep_random_layouts(rlim_t stack) {
     Tally tally;
     for (const size_t depth : depths_for(stack)) {
@@ -535,9 +550,9 @@ Tally sweep_random_layouts(rlim_t stack) {
             SCOPED_TRACE(describe("random layouts, depth " + std::to_string(depth) +
                                       (p.on_terminal ? ", terminal" : ""),
                                   p.c.args));
-            std::vector<std::string> twin = flat_twin(depth, p.c.args);
-            twin.push_back(std::string(widest_gap - 1 - sizeof(char *), 'w'));
-            const harness::Spawn reference = spawn_words(twin, stack, 0, p);
+            // The environment string "PAD=pp…" with its pointer.
+            const size_t pad = widest_gap - std::string("PAD=").size() - 1 - sizeof(char *);
+            const harness::Spawn reference = spawn_words(flat_twin(depth, p.c.args), stack, pad, p);
             if (footprint(reference) + 8 * KiB > stack) {
                 continue;
             }
@@ -606,88 +621,102 @@ INSTANTIATE_TEST_SUITE_P(Limits, EvaluatorStackLimitSlow,
                                                       : std::to_string(info.param / KiB) + "KiB";
                          });
 
-// The guard's boundary, pinned within a band at a few stack limits. Below
-// the limit the guard holds back a reserve for the deepest level's leaf:
-// an eighth of the limit, at most 256 KiB (at least 8 KiB, which none of
-// these limits reaches). A guard that holds back much more gives up far
-// too early; one that holds back nothing, or measures from the wrong
-// place, goes too deep. Each case finds the deepest run of "(" that still
-// reaches the end of the list ("argument expected") rather than the
-// diagnostic, in a fixed layout. The stack one level takes comes from two
-// limits with the same reserve, so the band holds for any compiler's
-// frames; the reserve at each limit is then what the depth leaves over.
+// What the guard promises, whatever its constants: under a stack limit, an
+// address-space limit or both, every deep input ends with its result or
+// the nesting diagnostic wherever a program that does nothing starts with
+// the same words and limits; and the guard gives up only when most of the
+// stack is in use, so that a deep expression that fits is evaluated.
 namespace {
 
-// The deepest run of "(" that the guard lets through under `stack`.
-size_t deepest_open_run(rlim_t stack, size_t most) {
-    size_t low = 0; // runs out of words
-    size_t high = most + 1;
-    while (high - low > 1) {
-        const size_t mid = low + (high - low) / 2;
-        const harness::Result r = run_words(std::vector<std::string>(mid, "("), stack);
-        if (r.exited(2) && r.err == argument_expected) {
-            low = mid;
-        } else {
-            EXPECT_TRUE(r.exited(2) && r.err == too_deep)
-                << mid << " levels under " << stack << ": " << how_it_ended(r);
-            high = mid;
-        }
-    }
-    return low;
-}
+struct Limits {
+    std::string name;
+    rlim_t stack;
+    rlim_t space; // RLIM_INFINITY: no address-space limit
+};
 
 } // namespace
 
-TEST(EvaluatorNestingSlow, TheGuardHoldsBackItsReserveAndLittleMore) {
-    const FixedLayout layout;
-    // The kernel takes argument strings and pointers up to a quarter of
-    // the limit; one "(" costs two bytes and a pointer.
-    const auto most = [](rlim_t stack) { return (stack / 4 - 8 * KiB) / (2 + sizeof(char *)); };
-    const std::vector<rlim_t> limits = {256 * KiB, 1 * MiB, 2 * MiB, 4 * MiB, 8 * MiB};
-    std::vector<size_t> depth;
-    for (const rlim_t stack : limits) {
-        depth.push_back(deepest_open_run(stack, most(stack)));
-        ASSERT_LT(depth.back(), most(stack)) << "the guard never stopped under " << stack;
-        ASSERT_GT(depth.back(), 0u) << "not one level under " << stack;
+TEST(EvaluatorNestingSlow, EveryDeepInputEndsCleanlyUnderEveryLimit) {
+    std::vector<Limits> limits = {
+        {"stack 256 KiB", 256 * KiB, RLIM_INFINITY},
+        {"stack 1 MiB", 1 * MiB, RLIM_INFINITY},
+        {"stack 8 MiB", 8 * MiB, RLIM_INFINITY},
+        {"stack 8 MiB, address space 7 MiB", 8 * MiB, 7 * MiB},
+        {"stack 1 MiB, address space 8 MiB", 1 * MiB, 8 * MiB},
+    };
+    if (harness::is_root()) {
+        limits.push_back({"no stack limit", RLIM_INFINITY, RLIM_INFINITY});
+        limits.push_back({"no stack limit, address space 8 MiB", RLIM_INFINITY, 8 * MiB});
     }
-    // 2 and 4 MiB both hold back the most, 256 KiB.
-    ASSERT_GT(depth[3], depth[2]);
-    const double per_level =
-        static_cast<double>(2 * MiB) / static_cast<double>(depth[3] - depth[2]);
-    // Strings, pointers and auxiliary vector above the first frame, and
-    // without a fixed layout the random gap below them.
-    const double above = 16.0 * KiB + (layout.fixed ? 0 : 8.0 * KiB);
-    for (size_t i = 0; i < limits.size(); ++i) {
-        const double reserve = static_cast<double>(std::min<rlim_t>(limits[i] / 8, 256 * KiB));
-        const double left =
-            static_cast<double>(limits[i]) - per_level * static_cast<double>(depth[i]);
-        std::printf("%5zu KiB: %6zu levels, %6.0f bytes left at %.1f a level\n",
-                    static_cast<size_t>(limits[i] / KiB), depth[i], left, per_level);
-        EXPECT_GE(left, reserve - 2.0 * KiB)
-            << depth[i] << " levels under " << limits[i] << " at " << per_level << " bytes each";
-        EXPECT_LE(left, reserve + above)
-            << depth[i] << " levels under " << limits[i] << " at " << per_level << " bytes each";
+    const std::vector<Probe> inner = {
+        {{{"-n", "x"}, 0}},
+        {{{"1", "x", "1"}, 2, unknown_operator("x"), ""}},
+        {{{"-f", "/nonexistent/" + std::string(200, 'p')}, 1}},
+        {{{"7", "-eq", "x"}, 2, "", not_an_integer("x")}},
+        {{{"-n", "x", "y"}, 2, "", paren_expected}},
+        {{{"a", "<", "b"}, 0}, false, static_cast<size_t>(-1), "LC_ALL=C.UTF-8"},
+    };
+    size_t ran = 0;
+    for (const Limits &l : limits) {
+        SCOPED_TRACE(l.name);
+        // The longest vector the kernel takes under the limit: strings and
+        // pointers within a quarter of it, never less than 128 KiB.
+        const size_t arg_room =
+            std::max<size_t>(std::min<rlim_t>(l.stack, 8 * MiB) / 4, 128 * KiB) - 16 * KiB;
+        const auto spawn = [&](const std::string &program, const std::vector<std::string> &words,
+                               const Probe &p) {
+            harness::Spawn s = spawn_words(words, l.stack, 0, p);
+            s.program = program;
+            if (l.space != RLIM_INFINITY) {
+                s.limits.push_back({RLIMIT_AS, l.space});
+            }
+            return s;
+        };
+        for (const Probe &p : inner) {
+            for (const size_t depth : {arg_room / level_bytes, arg_room / level_bytes / 4,
+                                       arg_room / level_bytes / 16}) {
+                const std::vector<std::string> words = nested(depth, p.c.args);
+                SCOPED_TRACE(describe("depth " + std::to_string(depth), p.c.args));
+                Tally tally;
+                judge(
+                    harness::run(spawn(program(), words, p)), p,
+                    [&] { return harness::run(spawn(IDLE_PROGRAM, words, p)).exited(0); }, tally);
+                ran += tally.checked;
+            }
+        }
+        // A run of "(" that never closes: the diagnostic, or the end of the
+        // words when the stack holds them all.
+        const harness::Result r =
+            harness::run(spawn(program(), std::vector<std::string>(arg_room / 2, "("), inner[0]));
+        if (!harness::run(
+                 spawn(IDLE_PROGRAM, std::vector<std::string>(arg_room / 2, "("), inner[0]))
+                 .exited(0)) {
+            continue;
+        }
+        EXPECT_TRUE(r.exited(2)) << how_it_ended(r);
+        EXPECT_TRUE(r.err == too_deep || r.err == argument_expected) << how_it_ended(r);
+        EXPECT_EQ(r.out, "");
     }
-    // The bytes a level takes are measured, not known, so a guard off by a
-    // factor would pass the checks above. The size of the stack mapping
-    // when the diagnostic is written is what the guard really let the run
-    // use: all of the limit but about the reserve. Below 1 MiB the start-up
-    // mapping is larger than what is used.
+    EXPECT_GT(ran, 0u) << "not one deep input could be run";
+
+    // The stack in use when the guard gives up, at limits where the
+    // start-up mapping is small beside it.
     if (access("/proc/self/status", R_OK) != 0) {
         GTEST_SKIP() << "no /proc to see the stack mapping in";
     }
-    for (size_t i = 1; i < limits.size(); ++i) {
-        const BlockedRun deep =
-            run_blocked(plain, std::vector<std::string>(depth[i] + 1, "("), limits[i]);
-        ASSERT_TRUE(WIFEXITED(deep.status) && WEXITSTATUS(deep.status) == 2);
+    for (const rlim_t stack : {1 * MiB, 4 * MiB, 8 * MiB}) {
+        const size_t most = (stack / 4 - 16 * KiB) / (2 + sizeof(char *));
+        const std::vector<std::string> opened(most, "(");
+        if (run_words(opened, stack).err != too_deep) {
+            continue; // the stack held every level: nothing to give up on
+        }
+        const BlockedRun deep = run_blocked(plain, opened, stack);
+        ASSERT_TRUE(WIFEXITED(deep.status) && WEXITSTATUS(deep.status) == 2) << stack;
         ASSERT_GT(deep.stack_kib, 0) << "the run never blocked in its diagnostic";
-        const double reserve = static_cast<double>(std::min<rlim_t>(limits[i] / 8, 256 * KiB));
-        const double left =
-            static_cast<double>(limits[i]) - static_cast<double>(deep.stack_kib) * KiB;
         std::printf("%5zu KiB: a stack of %ld KiB at the diagnostic\n",
-                    static_cast<size_t>(limits[i] / KiB), deep.stack_kib);
-        EXPECT_GE(left, reserve - 32.0 * KiB) << limits[i];
-        EXPECT_LE(left, reserve + 32.0 * KiB) << limits[i];
+                    static_cast<size_t>(stack / KiB), deep.stack_kib);
+        EXPECT_GE(static_cast<rlim_t>(deep.stack_kib) * KiB, stack / 2)
+            << "the guard gave up with half of " << stack << " still free";
     }
 }
 

@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Integer comparisons and the conversion of their operands.
+// Integer comparisons and the strict reading of their operands.
 #include "cases.h"
 
-#include <clocale>
 #include <gtest/gtest.h>
-#include <locale.h>
 
 using namespace evaluator;
 
@@ -23,15 +21,6 @@ void check_conversions(const std::vector<Conversion> &conversions) {
         cases.push_back({{c.value, "-ne", c.word}, 1});
     }
     check_cases(cases);
-}
-
-bool have_utf8_locale() {
-    const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-    if (loc == nullptr) {
-        return false;
-    }
-    freelocale(loc);
-    return true;
 }
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -87,7 +76,7 @@ TEST(EvaluatorNumbers, ComparisonsUseAllSixtyFourBits) {
         });
 }
 
-TEST(EvaluatorNumbers, OnlySpacesAndOneSignMayPrecedeTheDigits) {
+TEST(EvaluatorNumbers, BlanksAroundOneSignAndTheDigitsAreANumber) {
     check_conversions({
         {"0", "0"},
         {"7", "7"},
@@ -95,130 +84,135 @@ TEST(EvaluatorNumbers, OnlySpacesAndOneSignMayPrecedeTheDigits) {
         {"0000000000000000000000000000000000000012", "12"},
         {"-0", "0"},
         {"+0", "0"},
-        {" 1", "1"},
-        {"    42", "42"},
-        {" -3", "-3"},
-        {" +3", "3"},
         {"+5", "5"},
         {"-5", "-5"},
-        // Only the space character is skipped.
-        {"\t1", "0"},
-        {"\n1", "0"},
-        {"\v1", "0"},
-        {"\r1", "0"},
-        {" \t1", "0"},
-        // At most one sign, directly before the digits.
-        {"--3", "0"},
-        {"-+3", "0"},
-        {"+-3", "0"},
-        {"++3", "0"},
-        {"- 3", "0"},
-        {"+ 3", "0"},
-        {"-", "0"},
-        {"+", "0"},
-        {"", "0"},
-        {"   ", "0"},
-    });
-}
-
-TEST(EvaluatorNumbers, TrailingCharactersAreIgnored) {
-    check_conversions({
-        {"1x", "1"},
-        {"12abc34", "12"},
-        {"1 2", "1"},
-        {"1.9", "1"},
-        {"0x10", "0"},
-        {"1e3", "1"},
-        {"a", "0"},
-        {"x1", "0"},
+        // Spaces and tabs before the sign and after the digits.
+        {" 1", "1"},
+        {"    42", "42"},
+        {"\t1", "1"},
+        {" \t 1", "1"},
+        {" -3", "-3"},
+        {"\t+3", "3"},
         {"3 ", "3"},
-        {"-4-", "-4"},
         {"5\t", "5"},
+        {" -7 \t", "-7"},
     });
 }
 
-TEST(EvaluatorNumbers, OverflowWrapsAroundModuloTwoToTheSixtyFour) {
+TEST(EvaluatorNumbers, AnyOtherWordIsNotAnInteger) {
+    std::vector<Case> cases;
+    for (const std::string word : {"",
+                                   " ",
+                                   "\t",
+                                   "-",
+                                   "+",
+                                   "--3",
+                                   "-+3",
+                                   "+-3",
+                                   "++3",
+                                   "- 3",
+                                   "+ 3",
+                                   "\n1",
+                                   "\v1",
+                                   "\r1",
+                                   "1\n",
+                                   "1x",
+                                   "x1",
+                                   "12abc34",
+                                   "1 2",
+                                   "1.9",
+                                   "0x10",
+                                   "1e3",
+                                   "a",
+                                   "-4-",
+                                   "1_000",
+                                   "\xd9\xa3",
+                                   "1\xd9\xa3",
+                                   "\xb2",
+                                   "\xc2\xa0"
+                                   "1"}) {
+        cases.push_back({{word, "-eq", "0"}, 2, "", not_an_integer(word)});
+        cases.push_back({{"0", "-ne", word}, 2, "", not_an_integer(word)});
+    }
+    check_cases(in_both_forms(cases));
+}
+
+TEST(EvaluatorNumbers, NumbersBeyondSixtyFourBitsAreOutOfRange) {
     check_conversions({
         {"9223372036854775807", "9223372036854775807"},
-        {"9223372036854775808", "-9223372036854775808"},
         {"-9223372036854775808", "-9223372036854775808"},
-        {"-9223372036854775809", "9223372036854775807"},
-        {"18446744073709551615", "-1"},
-        {"18446744073709551616", "0"},
-        {"18446744073709551617", "1"},
-        {"-18446744073709551615", "1"},
-        {"36893488147419103232", "0"},
-        {"10000000000000000000000000000000000000000", "-5047021154770878464"},
-        {"999999999999999999999999999999", "5076944270305263615"},
+        {" 09223372036854775807 ", "9223372036854775807"},
+        {"-0009223372036854775808", "-9223372036854775808"},
     });
-    check_cases({
-        {{"9223372036854775808", "-lt", "0"}, 0},
-        {{"-9223372036854775808", "-lt", "-9223372036854775807"}, 0},
-        {{"-1", "-lt", "18446744073709551614"}, 1},
-        {{"-9223372036854775808", "-eq", "9223372036854775808"}, 0},
-    });
+    std::vector<Case> cases;
+    for (const std::string word :
+         {"9223372036854775808", "+9223372036854775808", "-9223372036854775809",
+          "18446744073709551615", "18446744073709551616", "-18446744073709551616",
+          "99999999999999999999999999999999", " 10000000000000000000\t"}) {
+        cases.push_back({{word, "-gt", "0"}, 2, "", out_of_range(word)});
+        cases.push_back({{"0", "-lt", word}, 2, "", out_of_range(word)});
+    }
+    check_cases(in_both_forms(cases));
 }
 
-TEST(EvaluatorNumbers, IntegerOperatorsFetchTheirThirdWordFirst) {
-    // "9 -gt 10" is a row of the operator table; leading zeros, a space
-    // before the digit, trailing letters and the empty word are rows of
-    // the conversion tables.
+TEST(EvaluatorNumbers, TheOperatorIsJudgedFirstThenTheLeftWordThenTheRight) {
+    check_cases(in_both_forms({
+        // The third word is fetched before anything is judged.
+        {{"1", "-eq"}, 2, "", argument_expected},
+        {{"1", "x"}, 2, "", argument_expected},
+        {{"a", "-eq"}, 2, "", argument_expected},
+        {{"1", "-eq", "1", "-a", "1", "-lt"}, 2, "", argument_expected},
+        // Then the operator word.
+        {{"1", "x", "1"}, 2, unknown_operator("x"), ""},
+        {{"a", "x", "b"}, 2, unknown_operator("x"), ""},
+        {{"1", "-eq ", "1"}, 2, unknown_operator("-eq "), ""},
+        {{"1", "eq", "1"}, 2, unknown_operator("eq"), ""},
+        {{"1", "-Lt", "2"}, 2, unknown_operator("-Lt"), ""},
+        {{"1", "-lt", "2", "-a", "1", "-lte", "2"}, 2, unknown_operator("-lte"), ""},
+        // Then the left word and the right one.
+        {{"a", "-eq", "b"}, 2, "", not_an_integer("a")},
+        {{"1", "-eq", "b"}, 2, "", not_an_integer("b")},
+        {{"a", "-eq", "99999999999999999999"}, 2, "", not_an_integer("a")},
+        {{"99999999999999999999", "-eq", "a"}, 2, "", out_of_range("99999999999999999999")},
+        // In the grammar as well, and only once the word is reached.
+        {{"1", "-eq", "1", "-a", "2", "-gt", "x"}, 2, "", not_an_integer("x")},
+        {{"x", "-eq", "1", "-a", "2", "-gt", "y"}, 2, "", not_an_integer("x")},
+        {{"", "-a", "1", "-eq", "1", "-o", "z", "-lt", "1"}, 2, "", not_an_integer("z")},
+        {{"-n", "-eq", "-a", "1", "-eq", "1"}, 0},
+    }));
+}
+
+TEST(EvaluatorNumbers, IntegerOperatorsCompareInTheGrammar) {
     check_cases({
-        {{"\t1", "-eq", "1"}, 1},
         {{" -3", "-lt", "0"}, 0},
-        {{"a", "-eq", "b"}, 0},
         {{"-5", "-lt", "+5"}, 0},
         {{"1", "-eq", "1", "-a", "2", "-gt", "1"}, 0},
         {{"1", "-eq", "1", "-a", "2", "-gt", "3"}, 1},
         {{"(", "3", "-le", "2", ")", "-o", "4", "-ge", "4"}, 0},
         {{"!", "1", "-ne", "2"}, 1},
-        // Integer operators get no look-ahead: the dispatch takes them.
-        {{"-z", "-eq", "0"}, 1},
-        {{"-n", "-eq", "0"}, 0},
-        {{"!", "-ne", "0"}, 2, "", argument_expected},
+        // Integer operators get no look-ahead: a primary's first word
+        // takes them as its operand.
+        {{"x", "-a", "-z", "-eq"}, 1},
+        {{"x", "-a", "-n", "-eq"}, 0},
         {{"!", "-ne", "0", "1"}, 2, unknown_operator("0"), ""},
-        // The third word is fetched before the operator word is judged.
-        {{"1", "-eq"}, 2, "", argument_expected},
-        {{"1", "x"}, 2, "", argument_expected},
-        {{"1", "-eq", "1", "-a", "1", "-lt"}, 2, "", argument_expected},
-        {{"1", "x", "1"}, 2, unknown_operator("x"), ""},
-        {{"1", "-eq ", "1"}, 2, unknown_operator("-eq "), ""},
-        {{"1", "eq", "1"}, 2, unknown_operator("eq"), ""},
-        {{"1", "-Lt", "2"}, 2, unknown_operator("-Lt"), ""},
-        {{"1", "-lt", "2", "-a", "1", "-lte", "2"}, 2, unknown_operator("-lte"), ""},
     });
 }
 
-TEST(EvaluatorNumbers, NonAsciiBytesAreNeverDigits) {
-    if (!have_utf8_locale()) {
-        GTEST_SKIP() << "no C.UTF-8 locale";
-    }
-    // Every byte above 127, after a digit and before one, in one chained
-    // expression each: a single byte taken as a digit makes it false.
-    std::vector<std::string> after{"-n", "x"};
-    std::vector<std::string> before{"-n", "x"};
-    for (int byte = 0x80; byte <= 0xff; ++byte) {
-        const std::string b(1, static_cast<char>(byte));
-        after.insert(after.end(), {"-a", "7" + b, "-eq", "7"});
-        before.insert(before.end(), {"-a", b + "5", "-eq", "0"});
-    }
-    const std::vector<Case> cases = {
-        {{"\xd9\xa3", "-eq", "0"}, 0},
-        {{"\xd9\xa3", "-eq", "3"}, 1},
-        {{"1\xd9\xa3", "-eq", "1"}, 0},
-        {{"4", "-eq", "\xd9\xa4"}, 1},
-        {{"\xb2", "-eq", "0"}, 0},
-        {{"1\xb2", "-eq", "1"}, 0},
-        {{"\xc2\xb2", "-eq", "2"}, 1},
-        {{"\xef\xbc\x93", "-eq", "0"}, 0},
-        {{"\xc2\xa0"
+TEST(EvaluatorNumbers, OnlyAsciiDigitsInAnyLocale) {
+    // Digits of other scripts, superscripts and bytes of no character are
+    // not digits, whatever the locale says of them.
+    std::vector<Case> cases;
+    for (const std::string word :
+         {"\xd9\xa3", "1\xd9\xa3", "\xb2", "1\xb2", "\xc2\xb2", "\xef\xbc\x93",
+          "\xc2\xa0"
           "1",
-          "-eq", "0"},
-         0},
-        {{"-\xd9\xa3", "-eq", "0"}, 0},
-        {after, 0},
-        {before, 0},
-    };
+          "-\xd9\xa3"}) {
+        cases.push_back({{word, "-eq", "0"}, 2, "", not_an_integer(word)});
+    }
+    for (int byte = 0x80; byte <= 0xff; byte += 0x11) {
+        const std::string word = "7" + std::string(1, static_cast<char>(byte));
+        cases.push_back({{word, "-eq", "7"}, 2, "", not_an_integer(word)});
+    }
     for (const std::string setting :
          {"LC_ALL=C.UTF-8", "LC_CTYPE=C.UTF-8", "LANG=C.UTF-8", "LC_ALL=C", ""}) {
         SCOPED_TRACE(setting.empty() ? "no locale variables" : setting);

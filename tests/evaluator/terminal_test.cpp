@@ -56,20 +56,42 @@ TEST(EvaluatorTerminal, ALoneDashTIsNeverEvaluated) {
     });
 }
 
-TEST(EvaluatorTerminal, StandardOutputIsTheDefaultDescriptor) {
+TEST(EvaluatorTerminal, InTheGrammarStandardOutputIsTheDefaultDescriptor) {
     check_terminal_cases({
-        {"NTP", {"!", "-t"}, 1},
-        {"NPP", {"!", "-t"}, 0},
-        {"NCP", {"!", "-t"}, 0},
-        {"TPT", {"!", "-t"}, 0},
-        {"NTP", {"-t", "-a"}, 0},
-        {"TPT", {"-t", "-a"}, 1},
-        {"NTP", {"-t", "-o"}, 0},
-        {"NPP", {"-t", "-o"}, 1},
+        {"NTP", {"x", "-a", "!", "-t"}, 1},
+        {"NPP", {"x", "-a", "!", "-t"}, 0},
+        {"NCP", {"x", "-a", "!", "-t"}, 0},
+        {"TPT", {"x", "-a", "!", "-t"}, 0},
+        {"NTP", {"-t", "-a", "x", "-a", "x"}, 0},
+        {"TPT", {"-t", "-a", "x", "-a", "x"}, 1},
+        {"NTP", {"-t", "-o", "", "-o", ""}, 0},
+        {"NPP", {"-t", "-o", "", "-o", ""}, 1},
         {"NTP", {"-t", "1"}, 0},
         {"TPT", {"-t", "1"}, 1},
         {"NPT", {"-t", "2", "-a", "!", "-t"}, 0},
         {"NTT", {"-t", "2", "-a", "!", "-t"}, 1},
+    });
+}
+
+// With two operands "-t" takes the second word whatever it is, and a "!"
+// before "-t" negates a string that is not empty.
+TEST(EvaluatorTerminal, TheRulesByOperandCountHandItTheirWord) {
+    check_terminal_cases({
+        {"NTP", {"!", "-t"}, 1},
+        {"NPP", {"!", "-t"}, 1},
+        {"TTT", {"!", "-t"}, 1},
+        {"NTP", {"-t", "-a"}, 1},
+        {"TPP", {"-t", "-a"}, 0},
+        {"NTP", {"-t", "-o"}, 1},
+        {"TPP", {"-t", "-o"}, 0},
+        {"NTT", {"-t", "-t"}, 1},
+        {"TPP", {"!", "-t", "-a"}, 1},
+        {"NTT", {"!", "-t", "-a"}, 0},
+        {"TTP", {"(", "-t", ")"}, 0},
+        {"NPP", {"(", "-t", ")"}, 0},
+        // Three words with "-a" or "-o" between them: both strings.
+        {"PPP", {"-t", "-a", "-t"}, 0},
+        {"PPP", {"-t", "-o", ""}, 0},
     });
 }
 
@@ -112,8 +134,8 @@ TEST(EvaluatorTerminal, TerminalTestsCombineInExpressions) {
         {"TTP", {"-t", "1", "-a", "-t", "0"}, 0},
         {"PTP", {"-t", "1", "-a", "-t", "0"}, 1},
         // ")" is taken as the descriptor word (0), so the group is open.
-        {"TTP", {"(", "-t", ")"}, 2, argument_expected},
-        {"NPP", {"(", "-t", ")"}, 2, argument_expected},
+        {"TTP", {"x", "-a", "(", "-t", ")"}, 2, argument_expected},
+        {"NPP", {"x", "-a", "(", "-t", ")"}, 2, argument_expected},
         {"TPP", {"(", "-t", ")", ")"}, 0},
         {"PPP", {"(", "-t", ")", ")"}, 1},
         {"TTP", {"-t", "=", "x"}, 1},

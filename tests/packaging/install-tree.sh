@@ -4,8 +4,9 @@
 # would with DESTDIR, checks every installed path, and runs the installed
 # programs under the names they are installed as. The layout and the names
 # are read from the build tree, as it was configured: the directories of
-# GNUInstallDirs, relative to the prefix or absolute, and the programs'
-# name prefix and suffix.
+# GNUInstallDirs, relative to the prefix or absolute, the programs' name
+# prefix and suffix, and the bracket program's name (none with a suffix
+# alone).
 #
 # Arguments: the cmake program, the build tree, the source tree, the
 # built test and install programs, and the project's version.
@@ -34,6 +35,7 @@ bindir=$(layout bindir)
 mandir=$(layout mandir)
 name_prefix=$(layout prefix)
 name_suffix=$(layout suffix)
+K=$(layout bracket)
 T=${name_prefix}test$name_suffix
 I=${name_prefix}install$name_suffix
 [ -n "$bindir" ] && [ -n "$mandir" ] || {
@@ -59,16 +61,16 @@ B=$tmp/root$(under_prefix "$bindir")
 M=$tmp/root$(under_prefix "$mandir")/man1
 
 # Exactly these files, and the directories that lead to them: nothing
-# else anywhere below DESTDIR. The bracket link and its page come with the
-# plain names only.
+# else anywhere below DESTDIR. The bracket link and its page come unless
+# the names have a suffix alone.
 files="$B/$T
 $B/$I
 $M/$T.1
 $M/$I.1"
-if [ -z "$name_prefix$name_suffix" ]; then
+if [ -n "$K" ]; then
     files="$files
-$B/[
-$M/[.1"
+$B/$K
+$M/$K.1"
 fi
 expected=$(printf '%s\n' "$files" | while IFS= read -r path; do
     while [ "$path" != "$tmp/root" ]; do
@@ -121,10 +123,18 @@ check_file "$B/$I" 755 "$built_install"
 # The pages as configured in the build tree, with the project's version.
 check_file "$M/$T.1" 644 "$build/man/man1/$T.1"
 check_file "$M/$I.1" 644 "$build/man/man1/$I.1"
-if [ -z "$name_prefix$name_suffix" ]; then
-    check_link "$B/[" test
-    check_link "$M/[.1" test.1
+if [ -n "$K" ]; then
+    check_link "$B/$K" "$T"
+    check_link "$M/$K.1" "$T.1"
+    # The name as the page writes it: "[" after a roff escape.
+    grep -q -F -x ".Nm ${K%?}\\&[" "$M/$T.1" ||
+        fail "$M/$T.1 has no name line for $K"
 else
+    # Nothing about a bracket program that is not there.
+    grep -n -e '\] missing' -e '^\.Nm .*\[' "$M/$T.1" &&
+        fail "$M/$T.1 describes a bracket program that is not installed"
+fi
+if [ -n "$name_prefix$name_suffix" ]; then
     # A renamed page names the renamed programs, and no line of it names
     # or refers to either program by its plain name.
     grep -q -x "\\.Dt $(echo "$T" | tr '[:lower:]' '[:upper:]') 1" "$M/$T.1" ||
@@ -167,14 +177,12 @@ check_run() { # description status stdout stderr command...
 }
 
 bin=$B
-if [ -z "$name_prefix$name_suffix" ]; then
-    # The bracket form needs argument zero to be exactly "[": env finds
-    # the link through PATH and starts it under that name.
-    check_run '[ -d / ]' 0 '' '' env PATH="$bin" '[' -d / ']'
-    check_run '[ -f / ]' 1 '' '' env PATH="$bin" '[' -f / ']'
-    check_run '[ -d / without ]' 2 '' 'test: ] missing' env PATH="$bin" '[' -d /
-    # Started through its path the link is the plain form: "]" is an operand.
-    check_run 'path to [' 2 '' 'test: argument expected' "$bin/[" x ']'
+if [ -n "$K" ]; then
+    # The bracket form, through PATH and through its path.
+    check_run "$K -d / ]" 0 '' '' env PATH="$bin" "$K" -d / ']'
+    check_run "$K -f / ]" 1 '' '' env PATH="$bin" "$K" -f / ']'
+    check_run "$K -d / without ]" 2 '' 'test: ] missing' env PATH="$bin" "$K" -d /
+    check_run "path to $K" 0 '' '' "$bin/$K" x ']'
 fi
 check_run "$T -d /" 0 '' '' "$bin/$T" -d /
 check_run "$T through PATH" 1 '' '' env PATH="$bin" "$T" 1 -gt 2

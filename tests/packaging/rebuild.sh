@@ -5,11 +5,13 @@
 #   renamed       one build with a name prefix and suffix, an absolute
 #                 BINDIR and a relative MANDIR of its own, whose installed
 #                 tree install-tree.sh then checks;
+#   suffixed      the same with a suffix alone, which installs no bracket
+#                 program;
 #   reproducible  two builds, of the source and of a copy of it elsewhere,
 #                 into build trees at different places: their installed
 #                 trees, stripped and unstripped, must be byte-identical.
 #
-# Arguments: renamed or reproducible, the cmake program, the source tree,
+# Arguments: renamed, suffixed or reproducible, the cmake program, the source tree,
 # the project's version, then the configure arguments that carry the
 # calling build's generator, compilers and flags.
 what=$1
@@ -46,8 +48,10 @@ stage() { # build destdir [--strip]
 }
 
 case $what in
-renamed)
-    build "$src" "$tmp/renamed/build" "$@" -DSYSUTILS_PROGRAM_PREFIX=sys \
+renamed | suffixed)
+    name_prefix=sys
+    [ "$what" = suffixed ] && name_prefix=
+    build "$src" "$tmp/renamed/build" "$@" "-DSYSUTILS_PROGRAM_PREFIX=$name_prefix" \
         -DSYSUTILS_PROGRAM_SUFFIX=-alt -DCMAKE_INSTALL_BINDIR=/opt/sysutils/bin \
         -DCMAKE_INSTALL_MANDIR=man
     # Not exec: the trap must still remove the build.
@@ -96,7 +100,7 @@ reproducible)
     exit $status
     ;;
 *)
-    echo "usage: rebuild.sh renamed|reproducible cmake source version [configure-arguments]"
+    echo "usage: rebuild.sh renamed|suffixed|reproducible cmake source version [configure-arguments]"
     exit 2
     ;;
 esac
