@@ -280,26 +280,38 @@ TEST(InstallerFiles, DevNullInstallsAnEmptyFile) {
     EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/null itself must stay a device";
 }
 
+// A missing path whose line, without "install: " and the newline, is
+// `text_len` bytes long.
+std::string missing_for_line(size_t text_len) {
+    const size_t len = text_len - 2 - error_text(ENOENT).size();
+    std::string path = "missing";
+    while (path.size() + 101 <= len) {
+        path += "/" + std::string(100, 'd');
+    }
+    path += "/" + std::string(len - path.size() - 1, 'e');
+    return path;
+}
+
 TEST(InstallerFiles, ASourceThatCannotBeExaminedIsReported) {
     const std::string long_name(300, 'n');
-    // A line longer than the formatting buffer of a diagnostic.
-    std::string deep = "missing";
-    for (int i = 0; i < 6; ++i) {
-        deep += "/" + std::string(100, 'd');
+    std::vector<Case> cases = {
+        refused({"missing", "dest"}, 1, path_error("missing", ENOENT)),
+        refused({"dangling", "dest"}, 1, path_error("dangling", ENOENT)),
+        refused({"file/below", "dest"}, 1, path_error("file/below", ENOTDIR)),
+        refused({long_name, "dest"}, 1, path_error(long_name, ENAMETOOLONG)),
+    };
+    // Lines around and beyond the formatting buffer of a diagnostic, which
+    // holds 511 bytes and the NUL: each is written whole.
+    for (const size_t text_len : {511, 512, 513, 700}) {
+        const std::string deep = missing_for_line(text_len);
+        ASSERT_EQ(path_error(deep, ENOENT).size(), text_len + 10);
+        cases.push_back(refused({deep, "dest"}, 1, path_error(deep, ENOENT)));
     }
-    check_cases(
-        {
-            refused({"missing", "dest"}, 1, path_error("missing", ENOENT)),
-            refused({deep, "dest"}, 1, path_error(deep, ENOENT)),
-            refused({"dangling", "dest"}, 1, path_error("dangling", ENOENT)),
-            refused({"file/below", "dest"}, 1, path_error("file/below", ENOTDIR)),
-            refused({long_name, "dest"}, 1, path_error(long_name, ENAMETOOLONG)),
-        },
-        [](const harness::TempDir &tmp) {
-            harness::write_file(tmp / "dest", "untouched", 0600);
-            harness::write_file(tmp / "file", "a file");
-            make_symlink("nowhere", tmp / "dangling");
-        });
+    check_cases(cases, [](const harness::TempDir &tmp) {
+        harness::write_file(tmp / "dest", "untouched", 0600);
+        harness::write_file(tmp / "file", "a file");
+        make_symlink("nowhere", tmp / "dangling");
+    });
 }
 
 // The source is opened before anything is made: one that cannot be read
