@@ -152,6 +152,30 @@ TEST(InstallerFiles, DestinationLinkToAnotherFileIsReplacedAndItsTargetKept) {
         });
 }
 
+// An entry of the target directory that is a link to a directory is
+// replaced like any other link: the directory it leads to gets nothing.
+TEST(InstallerFiles, ADestinationEntryThatLinksToADirectoryIsReplacedNotFollowed) {
+    for (const bool strip : {false, true}) {
+        SCOPED_TRACE(strip ? "-s" : "");
+        harness::TempDir tmp;
+        harness::write_file(tmp / "prog", "new");
+        make_dir(tmp / "dir");
+        make_dir(tmp / "elsewhere");
+        harness::write_file(tmp / "elsewhere/kept", "kept");
+        make_symlink("../elsewhere", tmp / "dir/prog");
+        const auto before = snapshot(tmp / "elsewhere");
+        harness::Spawn spawn = command(tmp.path, {"-m", "640", "prog", "dir"});
+        if (strip) {
+            spawn.argv.insert(spawn.argv.begin() + 1, "-s");
+            use_strip(tmp, spawn, "#!/bin/sh\nexit 0\n");
+        }
+        expect_run(spawn, 0, "", "");
+        expect_left(tmp.path, file("dir/prog", "new", 0640));
+        EXPECT_EQ(snapshot(tmp / "elsewhere"), before);
+        expect_no_temporaries(tmp / "dir");
+    }
+}
+
 TEST(InstallerFiles, SourceThatIsASymbolicLinkInstallsWhatItPointsTo) {
     check_cases(
         {
@@ -365,6 +389,26 @@ TEST(InstallerFiles, ADirectoryThatCannotBeWrittenIsReportedWithTheSourceName) {
     }
 }
 
+// A destination whose directory cannot be reached, or that names a
+// directory itself: the line names the source and says why.
+TEST(InstallerFiles, ADestinationPathThatLeadsNowhereIsReportedWithTheSourceName) {
+    check_cases(
+        {
+            refused({"src", "file/dest"}, 1, path_error("src", ENOTDIR)),
+            refused({"src", "file/sub/dest"}, 1, path_error("src", ENOTDIR)),
+            refused({"src", "dir/file/sub/dest"}, 1, path_error("src", ENOTDIR)),
+            refused({"src", "missing/dest"}, 1, path_error("src", ENOENT)),
+            refused({"src", "missing/"}, 1, path_error("src", EISDIR)),
+            refused({"src", "dir/missing/"}, 1, path_error("src", EISDIR)),
+        },
+        [](const harness::TempDir &tmp) {
+            harness::write_file(tmp / "src", "data");
+            harness::write_file(tmp / "file", "a file");
+            make_dir(tmp / "dir");
+            harness::write_file(tmp / "dir/file", "a file");
+        });
+}
+
 // With room for only the descriptors of one file at a time (the held
 // directory, the source and the new file), every file still installs:
 // each is closed before the next begins, also when the source cannot be
@@ -527,6 +571,30 @@ TEST(InstallerFiles, RootTargetGetsASingleSlash) {
     harness::Spawn base = command();
     base.unprivileged = true;
     check_cases({{{"/" + name, "/"}, 1, same_file("/" + name, "/" + name)}}, {}, base);
+}
+
+// "/name" is in the root directory whatever the working directory: run
+// in a root of its own from /sub, the file lands at /name.
+TEST(InstallerFiles, AnAbsoluteNameInTheRootIsNotTakenFromTheWorkingDirectory) {
+    REQUIRE_ROOT();
+    if (access("/usr/bin/unshare", X_OK) != 0) {
+        GTEST_SKIP() << "needs /usr/bin/unshare";
+    }
+    harness::TempDir root;
+    make_bare_root(root.path, program(), "install");
+    harness::write_file(root / "src", "data\n");
+    make_dir(root / "sub");
+    harness::Spawn spawn = other_command("", "/usr/bin/unshare", "unshare",
+                                         {"--root=" + root.path, "--wd=/sub", "/install"});
+    for (const char *destination : {"/name", "//twice"}) {
+        SCOPED_TRACE(destination);
+        harness::Spawn run = spawn;
+        run.argv.insert(run.argv.end(), {"/src", destination});
+        expect_run(run, 0, "", "");
+        const std::string name = std::string(destination).substr(destination[1] == '/' ? 2 : 1);
+        expect_left(root.path, file(name, "data\n"));
+        expect_left(root.path, absent("sub/" + name));
+    }
 }
 
 // Nothing of the ordinary work needs /proc or /dev: owner and mode by
