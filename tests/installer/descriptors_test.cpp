@@ -313,9 +313,8 @@ TEST(InstallerDescriptors, TheNewFileIsClosedWhicheverWayItsInstallEnds) {
         use_strip(tmp, spawn, "#!/bin/sh\nexit 0\n");
         preload_faults(spawn, row.faults);
         expect_run(spawn, err.empty() ? 0 : 1, "", err);
-        if (err.empty()) {
-            expect_left(tmp.path, file("t/f", pattern(size, count)));
-        }
+        // The last file, installed by the first rows and kept by the others.
+        expect_left(tmp.path, file("t/f", pattern(size, count)));
         expect_no_temporaries(tmp / "t");
     }
 }
