@@ -118,18 +118,24 @@ TEST(InstallerLinks, TrustedLinksAreFollowed) {
 // The rule reads ids of users, never of groups: the link's owner against
 // the run's effective user (not its real one), and the owner of what the
 // link leads to against the link's owner. Every link here is owned by a
-// user and a group of different numbers, and the unprivileged runs have a
-// real user, a real group and an effective group that differ from the
-// effective user and from each other.
+// user and a group of different numbers, and the unprivileged runs have an
+// effective group, and (but in a sanitized build) a real user and a real
+// group, whose numbers differ from the effective user's and each other's.
 TEST(InstallerLinks, TheRuleComparesUsersNotGroupsAndTheEffectiveUser) {
     REQUIRE_ROOT();
     if (access("/usr/bin/setpriv", X_OK) != 0) {
         GTEST_SKIP() << "needs /usr/bin/setpriv";
     }
     const uid_t user = unprivileged_id;
-    const uid_t real_user = user - 1;
-    const gid_t real_group = user - 2;
     const gid_t group = user - 3;
+    // Started with real ids other than the effective ones, a program runs
+    // in the kernel's secure mode, where a sanitized one ignores its
+    // options and its leak check fails; such a build runs with the
+    // effective ids as its real ones, and the real user is not told apart.
+    const bool sanitized = harness::read_file(program()).find("__asan_init") != std::string::npos;
+    const uid_t real_user = sanitized ? user : user - 1;
+    const gid_t real_group = sanitized ? group : user - 2;
+    const uid_t other_user = user - 1;
     const harness::Spawn as_root = command();
     const harness::Spawn as_user =
         other_command("", "/usr/bin/setpriv", "setpriv",
@@ -174,7 +180,7 @@ TEST(InstallerLinks, TheRuleComparesUsersNotGroupsAndTheEffectiveUser) {
                 for (const Plant &plant :
                      {Plant{"by-user", "open", user, 0}, Plant{"to-group", "group-owned", user, 0},
                       Plant{"to-owner", "owned", user, 0},
-                      Plant{"by-real", "open", real_user, user}}) {
+                      Plant{"by-real", "open", other_user, user}}) {
                     make_symlink(plant.target, tmp / plant.name);
                     ASSERT_EQ(lchown((tmp / plant.name).c_str(), plant.uid, plant.gid), 0);
                 }
