@@ -232,31 +232,51 @@ TEST(InstallerDescriptors, StripInheritsOnlyTheStandardDescriptors) {
     }
 }
 
-// Each link of a chain of 30 is followed with a descriptor or two, all
-// closed before the walk goes on, so a limit of 64 is far from reached;
-// one kept per link would reach it.
-TEST(InstallerDescriptors, NoneIsKeptByAWalkThroughAChainOfLinks) {
+// Each link of a chain is followed with a descriptor or two, all closed
+// once the walk is through it. A chain of 30 stays far from a limit of 64,
+// which one kept per link would reach; two chains of 20 in one path stay
+// below 32, which the first chain's descriptors kept for the second would
+// pass.
+TEST(InstallerDescriptors, NoneIsKeptByAWalkThroughChainsOfLinks) {
+    const auto limited = [](rlim_t limit) {
+        harness::Spawn spawn = command();
+        spawn.limits.push_back({RLIMIT_NOFILE, limit});
+        return spawn;
+    };
+    // c1 to c30 lead to real; a1 to a20 to real, where b1 to b20 lead on
+    // to real/deeper.
+    const auto chains = [](const harness::TempDir &tmp) {
+        harness::write_file(tmp / "src", "data\n");
+        harness::write_file(tmp / "other", "other\n");
+        make_dir(tmp / "real");
+        make_dir(tmp / "real/sub");
+        make_dir(tmp / "real/deeper");
+        // `dir`/`name`1 to `dir`/`name``count`, each a link to the next
+        // and the last to `end`.
+        const auto chain = [&tmp](const std::string &dir, const char *name, int count,
+                                  const std::string &end) {
+            for (int i = 1; i <= count; ++i) {
+                make_symlink(i == count ? end : numbered(name, i + 1),
+                             tmp / (dir + numbered(name, i)));
+            }
+        };
+        chain("", "c", 30, "real");
+        chain("", "a", 20, "real");
+        chain("real/", "b", 20, "deeper");
+    };
     check_cases(
         {
             {{"src", "c1/x"}, 0, "", {file("real/x", "data\n")}},
             {{"src", "other", "c1/sub"}, 0, "", {file("real/sub/src", "data\n")}},
             {{"-d", "-m", "700", "c1/sub/new"}, 0, "", {directory("real/sub/new", 0700)}},
         },
-        [](const harness::TempDir &tmp) {
-            harness::write_file(tmp / "src", "data\n");
-            harness::write_file(tmp / "other", "other\n");
-            make_dir(tmp / "real");
-            make_dir(tmp / "real/sub");
-            for (int i = 1; i <= 30; ++i) {
-                make_symlink(i == 30 ? "real" : "c" + std::to_string(i + 1),
-                             tmp / ("c" + std::to_string(i)));
-            }
+        chains, limited(64));
+    check_cases(
+        {
+            {{"src", "a1/b1/x"}, 0, "", {file("real/deeper/x", "data\n")}},
+            {{"-d", "-m", "700", "a1/b1/new"}, 0, "", {directory("real/deeper/new", 0700)}},
         },
-        [] {
-            harness::Spawn spawn = command();
-            spawn.limits.push_back({RLIMIT_NOFILE, 64});
-            return spawn;
-        }());
+        chains, limited(32));
 }
 
 // The new file is closed on every way out, or the space of each file it
