@@ -216,8 +216,9 @@ int link_unnamed(int fd, int dir, const char *name) {
     if (linkat(AT_FDCWD, proc_name, dir, name, AT_SYMLINK_FOLLOW) == 0) {
         return 0;
     }
-    // ENOENT: no /proc here.
-    if (errno == ENOENT) {
+    // ENOENT: no /proc here. EPERM: the file system makes no links of
+    // this kind; a named file is then the way left.
+    if (errno == ENOENT || errno == EPERM) {
         naming = Naming::named_from_start;
     }
     return errno;

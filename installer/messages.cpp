@@ -4,6 +4,7 @@
 // the manual page. The option scanner writes its own two lines.
 #include "installer.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -31,9 +32,18 @@ void invalid_mode(const char *text) {
 }
 
 void no_memory() {
-    // Raw and unbuffered: stdio may need the memory that just ran out.
+    // Raw and unbuffered: stdio may need the memory that just ran out. A
+    // pipe or terminal may take the line in pieces; a failed write ends it.
     static constexpr char message[] = "no memory\n";
-    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, message, sizeof message - 1);
+    size_t done = 0;
+    while (done < sizeof message - 1) {
+        const ssize_t written = write(STDERR_FILENO, message + done, sizeof message - 1 - done);
+        if (written > 0) {
+            done += static_cast<size_t>(written);
+        } else if (written == 0 || errno != EINTR) {
+            break;
+        }
+    }
     _exit(63);
 }
 

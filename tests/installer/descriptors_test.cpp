@@ -42,6 +42,7 @@ struct Kind {
     bool unprivileged = false;
     std::vector<std::pair<int, rlim_t>> limits = {};
     std::string strip = {}; // a strip script first on PATH
+    std::vector<std::pair<std::string, std::string>> faults = {};
 };
 
 std::function<std::string(int)> prefixed(const char *prefix) {
@@ -73,6 +74,9 @@ void check_kind(const Kind &kind) {
     spawn.unprivileged = kind.unprivileged;
     spawn.limits = kind.limits;
     spawn.limits.push_back({RLIMIT_NOFILE, descriptor_limit});
+    if (!kind.faults.empty()) {
+        preload_faults(spawn, kind.faults);
+    }
     if (!kind.strip.empty()) {
         use_strip(tmp, spawn, kind.strip);
         // Where strip may put a second name for a file.
@@ -160,9 +164,178 @@ TEST(InstallerDescriptors, NoneIsKeptByAStrippedFile) {
          "pipe*) rm -f \"$1\" && mkfifo \"$1\" ;;\n"
          "twin*) ln \"$1\" \"$KEPT/${1##*/}\" ;;\n"
          "esac\n"},
+        // The copy cannot be named in the directory made for strip, so
+        // strip never runs for these; the last file's link succeeds.
+        {"files that cannot be named for strip",
+         prefixed("f"),
+         regular("program\n", 0644),
+         [](int, const std::string &name) { return path_error(name, EEXIST); },
+         {"-s"},
+         false,
+         {},
+         "#!/bin/sh\nexit 0\n",
+         {{"FAULT_LINK_ERRNO", std::to_string(EEXIST)},
+          {"FAULT_LINK_TIMES", std::to_string(operand_count)}}},
     };
     for (const Kind &kind : kinds) {
         check_kind(kind);
+    }
+}
+
+// strip inherits nothing from the installer but standard input, output
+// and error: the directory held for the destination, every descriptor the
+// walk to it opens, the private directory and the copy made when the
+// unnamed file cannot be named are all closed on exec. The strip here
+// lists what its process has open, the listing's own descriptor included;
+// the same list made without the installer in between, from whatever this
+// test was started with, is what it must see.
+TEST(InstallerDescriptors, StripInheritsOnlyTheStandardDescriptors) {
+    const std::string lister = "#!/bin/sh\nexec /bin/sh -c 'cd /proc/self/fd && echo *'\n";
+    harness::TempDir tools;
+    harness::write_file(tools / "lister", lister, 0755);
+    const harness::Result direct = harness::run(tools / "lister", "lister", {});
+    ASSERT_TRUE(harness::exited_with_one_of(direct, {0}));
+    struct Row {
+        const char *label;
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, std::string>> faults = {};
+    };
+    const std::vector<Row> rows = {
+        {"the working directory", {"src", "dest"}},
+        {"a walk down", {"src", "sub/deeper/dest"}},
+        {"a link to where it is", {"src", "here/sub/dest"}},
+        {"into a directory", {"src", "other", "sub/deeper"}},
+        {"a copy for want of a link",
+         {"src", "sub/dest"},
+         {{"FAULT_LINK_ERRNO", std::to_string(ENOENT)}}},
+        {"named from the start",
+         {"src", "sub/dest"},
+         {{"FAULT_TMPFILE_ERRNO", std::to_string(EOPNOTSUPP)}}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.label);
+        harness::TempDir tmp;
+        harness::write_file(tmp / "src", "program\n");
+        harness::write_file(tmp / "other", "other\n");
+        make_dir(tmp / "sub");
+        make_dir(tmp / "sub/deeper");
+        make_symlink(".", tmp / "here");
+        std::vector<std::string> args = {"-s"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        harness::Spawn spawn = command(tmp.path, args);
+        use_strip(tmp, spawn, lister);
+        if (!row.faults.empty()) {
+            preload_faults(spawn, row.faults);
+        }
+        // One listing for each file installed.
+        expect_run(spawn, 0, row.args.size() == 3 ? direct.out + direct.out : direct.out, "");
+    }
+}
+
+// Each link of a chain is followed with a descriptor or two, all closed
+// once the walk is through it. A chain of 30 stays far from a limit of 64,
+// which one kept per link would reach; two chains of 20 in one path stay
+// below 32, which the first chain's descriptors kept for the second would
+// pass.
+TEST(InstallerDescriptors, NoneIsKeptByAWalkThroughChainsOfLinks) {
+    const auto limited = [](rlim_t limit) {
+        harness::Spawn spawn = command();
+        spawn.limits.push_back({RLIMIT_NOFILE, limit});
+        return spawn;
+    };
+    // c1 to c30 lead to real; a1 to a20 to real, where b1 to b20 lead on
+    // to real/deeper.
+    const auto chains = [](const harness::TempDir &tmp) {
+        harness::write_file(tmp / "src", "data\n");
+        harness::write_file(tmp / "other", "other\n");
+        make_dir(tmp / "real");
+        make_dir(tmp / "real/sub");
+        make_dir(tmp / "real/deeper");
+        // `dir`/`name`1 to `dir`/`name``count`, each a link to the next
+        // and the last to `end`.
+        const auto chain = [&tmp](const std::string &dir, const char *name, int count,
+                                  const std::string &end) {
+            for (int i = 1; i <= count; ++i) {
+                make_symlink(i == count ? end : numbered(name, i + 1),
+                             tmp / (dir + numbered(name, i)));
+            }
+        };
+        chain("", "c", 30, "real");
+        chain("", "a", 20, "real");
+        chain("real/", "b", 20, "deeper");
+    };
+    check_cases(
+        {
+            {{"src", "c1/x"}, 0, "", {file("real/x", "data\n")}},
+            {{"src", "other", "c1/sub"}, 0, "", {file("real/sub/src", "data\n")}},
+            {{"-d", "-m", "700", "c1/sub/new"}, 0, "", {directory("real/sub/new", 0700)}},
+        },
+        chains, limited(64));
+    check_cases(
+        {
+            {{"src", "a1/b1/x"}, 0, "", {file("real/deeper/x", "data\n")}},
+            {{"-d", "-m", "700", "a1/b1/new"}, 0, "", {directory("real/deeper/new", 0700)}},
+        },
+        chains, limited(32));
+}
+
+// The new file is closed on every way out, or the space of each file it
+// replaced, or of each failed copy, would stay taken: on a file system of
+// 1 MiB, five files of 400 kB in a row onto one name, and five failed
+// copies of them, need every one closed.
+TEST(InstallerDescriptors, TheNewFileIsClosedWhicheverWayItsInstallEnds) {
+    REQUIRE_ROOT();
+    constexpr size_t size = 400 * 1024;
+    constexpr int count = 5;
+    harness::TempDir tmp;
+    std::vector<std::string> sources;
+    for (int i = 1; i <= count; ++i) {
+        const std::string dir = numbered("s", i);
+        make_dir(tmp / dir);
+        harness::write_file(tmp / dir + "/f", pattern(size, static_cast<unsigned>(i)));
+        sources.push_back(tmp / dir + "/f");
+    }
+    make_dir(tmp / "t");
+    PrivateMounts mounts;
+    mounts.tmpfs(tmp / "t", "size=1m,mode=755");
+    struct Row {
+        const char *label;
+        std::vector<std::string> options;
+        std::vector<std::pair<std::string, std::string>> faults;
+        std::vector<std::pair<int, rlim_t>> limits;
+        std::function<std::string(const std::string &source)> line; // empty when installed
+    };
+    const std::vector<Row> rows = {
+        {"installed", {}, {}, {}, {}},
+        {"installed and stripped", {"-s"}, {}, {}, {}},
+        {"copies that fail",
+         {},
+         {},
+         {{RLIMIT_FSIZE, 300 * 1024}},
+         [](const std::string &) { return write_error("t/f", EFBIG); }},
+        {"new files that cannot be named",
+         {},
+         {{"FAULT_LINK_ERRNO", std::to_string(ENOSPC)}},
+         {},
+         [](const std::string &source) { return path_error(source, ENOSPC); }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.label);
+        std::vector<std::string> args = row.options;
+        std::string err;
+        for (const std::string &source : sources) {
+            args.push_back(source);
+            err += row.line ? row.line(source) : "";
+        }
+        args.push_back("t");
+        harness::Spawn spawn = command(tmp.path, args);
+        spawn.limits = row.limits;
+        use_strip(tmp, spawn, "#!/bin/sh\nexit 0\n");
+        preload_faults(spawn, row.faults);
+        expect_run(spawn, err.empty() ? 0 : 1, "", err);
+        // The last file, installed by the first rows and kept by the others.
+        expect_left(tmp.path, file("t/f", pattern(size, count)));
+        expect_no_temporaries(tmp / "t");
     }
 }
 

@@ -413,11 +413,46 @@ TEST(InstallerDirectories, WithoutFchmodat2AnUnreadableDirectoryGoesThroughProc)
              chmod_error("theirs", EPERM),
              {directory("theirs", 0311)},
              true},
+            // The special bits go that way too, the directory's own
+            // set-group-ID bit included.
+            {{"-m", "1755", "mine"},
+             0,
+             "",
+             {directory("mine", 01755).owned(unprivileged_id, unprivileged_id)}},
+            {{"-m", "4711", "mine"},
+             0,
+             "",
+             {directory("mine", 04711).owned(unprivileged_id, unprivileged_id)}},
+            {{"-m", "5755", "group-kept"},
+             0,
+             "",
+             {directory("group-kept", 07755).owned(unprivileged_id, unprivileged_id)}},
         },
         [](const harness::TempDir &tmp) {
             make_dir(tmp / "mine", 0300);
             give_away(tmp / "mine");
+            make_dir(tmp / "group-kept", 02300);
+            give_away(tmp / "group-kept");
             make_dir(tmp / "theirs", 0311);
+        },
+        base);
+}
+
+// fchmodat2 refused for any other reason than its absence: that refusal
+// is the line, and /proc is not tried instead.
+TEST(InstallerDirectories, AFailingFchmodat2IsReportedAndNotWorkedAround) {
+    REQUIRE_ROOT();
+    harness::Spawn base = dirs_command(true);
+    preload_faults(base, {{"FAULT_SYSCALL", "452"}, {"FAULT_SYSCALL_ERRNO", std::to_string(EIO)}});
+    check_cases(
+        {{{"-m", "751", "mine"},
+          1,
+          chmod_error("mine", EIO),
+          {directory("mine", 0300).owned(unprivileged_id, unprivileged_id)},
+          true}},
+        [](const harness::TempDir &tmp) {
+            make_dir(tmp / "mine", 0300);
+            give_away(tmp / "mine");
         },
         base);
 }

@@ -319,6 +319,21 @@ TEST(InstallerFaults, AnAllocationFailureEndsTheRunWithStatus63) {
     }
 }
 
+// A standard error that takes a few bytes at a time still gets the whole
+// out-of-memory line.
+TEST(InstallerFaults, TheOutOfMemoryLineIsWrittenWholeInShortWrites) {
+    harness::TempDir probe;
+    const std::string block = std::to_string(block_size(probe.path));
+    for (const char *most : {"1", "3", "9"}) {
+        SCOPED_TRACE(std::string("at most ") + most);
+        harness::Spawn base = command();
+        preload_faults(base, {{"FAULT_ALLOC_MIN", block}, {"FAULT_STDERR_MAX", most}});
+        check_cases(
+            {{{"a", "dest"}, 63, out_of_memory, {absent("dest")}}},
+            [](const harness::TempDir &tmp) { harness::write_file(tmp / "a", "a\n"); }, base);
+    }
+}
+
 TEST(InstallerFaults, AFourteenCharacterNameNeedsNoMoreRoomInTheDestinationPath) {
     harness::TempDir probe;
     const std::string contents = pattern(3 * block_size(probe.path));

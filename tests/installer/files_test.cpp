@@ -152,6 +152,30 @@ TEST(InstallerFiles, DestinationLinkToAnotherFileIsReplacedAndItsTargetKept) {
         });
 }
 
+// An entry of the target directory that is a link to a directory is
+// replaced like any other link: the directory it leads to gets nothing.
+TEST(InstallerFiles, ADestinationEntryThatLinksToADirectoryIsReplacedNotFollowed) {
+    for (const bool strip : {false, true}) {
+        SCOPED_TRACE(strip ? "-s" : "");
+        harness::TempDir tmp;
+        harness::write_file(tmp / "prog", "new");
+        make_dir(tmp / "dir");
+        make_dir(tmp / "elsewhere");
+        harness::write_file(tmp / "elsewhere/kept", "kept");
+        make_symlink("../elsewhere", tmp / "dir/prog");
+        const auto before = snapshot(tmp / "elsewhere");
+        harness::Spawn spawn = command(tmp.path, {"-m", "640", "prog", "dir"});
+        if (strip) {
+            spawn.argv.insert(spawn.argv.begin() + 1, "-s");
+            use_strip(tmp, spawn, "#!/bin/sh\nexit 0\n");
+        }
+        expect_run(spawn, 0, "", "");
+        expect_left(tmp.path, file("dir/prog", "new", 0640));
+        EXPECT_EQ(snapshot(tmp / "elsewhere"), before);
+        expect_no_temporaries(tmp / "dir");
+    }
+}
+
 TEST(InstallerFiles, SourceThatIsASymbolicLinkInstallsWhatItPointsTo) {
     check_cases(
         {
@@ -280,26 +304,38 @@ TEST(InstallerFiles, DevNullInstallsAnEmptyFile) {
     EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/null itself must stay a device";
 }
 
+// A missing path whose line, without "install: " and the newline, is
+// `text_len` bytes long.
+std::string missing_for_line(size_t text_len) {
+    const size_t len = text_len - 2 - error_text(ENOENT).size();
+    std::string path = "missing";
+    while (path.size() + 101 <= len) {
+        path += "/" + std::string(100, 'd');
+    }
+    path += "/" + std::string(len - path.size() - 1, 'e');
+    return path;
+}
+
 TEST(InstallerFiles, ASourceThatCannotBeExaminedIsReported) {
     const std::string long_name(300, 'n');
-    // A line longer than the formatting buffer of a diagnostic.
-    std::string deep = "missing";
-    for (int i = 0; i < 6; ++i) {
-        deep += "/" + std::string(100, 'd');
+    std::vector<Case> cases = {
+        refused({"missing", "dest"}, 1, path_error("missing", ENOENT)),
+        refused({"dangling", "dest"}, 1, path_error("dangling", ENOENT)),
+        refused({"file/below", "dest"}, 1, path_error("file/below", ENOTDIR)),
+        refused({long_name, "dest"}, 1, path_error(long_name, ENAMETOOLONG)),
+    };
+    // Lines around and beyond the formatting buffer of a diagnostic, which
+    // holds 511 bytes and the NUL: each is written whole.
+    for (const size_t text_len : {511, 512, 513, 700}) {
+        const std::string deep = missing_for_line(text_len);
+        ASSERT_EQ(path_error(deep, ENOENT).size(), text_len + 10);
+        cases.push_back(refused({deep, "dest"}, 1, path_error(deep, ENOENT)));
     }
-    check_cases(
-        {
-            refused({"missing", "dest"}, 1, path_error("missing", ENOENT)),
-            refused({deep, "dest"}, 1, path_error(deep, ENOENT)),
-            refused({"dangling", "dest"}, 1, path_error("dangling", ENOENT)),
-            refused({"file/below", "dest"}, 1, path_error("file/below", ENOTDIR)),
-            refused({long_name, "dest"}, 1, path_error(long_name, ENAMETOOLONG)),
-        },
-        [](const harness::TempDir &tmp) {
-            harness::write_file(tmp / "dest", "untouched", 0600);
-            harness::write_file(tmp / "file", "a file");
-            make_symlink("nowhere", tmp / "dangling");
-        });
+    check_cases(cases, [](const harness::TempDir &tmp) {
+        harness::write_file(tmp / "dest", "untouched", 0600);
+        harness::write_file(tmp / "file", "a file");
+        make_symlink("nowhere", tmp / "dangling");
+    });
 }
 
 // The source is opened before anything is made: one that cannot be read
@@ -351,6 +387,26 @@ TEST(InstallerFiles, ADirectoryThatCannotBeWrittenIsReportedWithTheSourceName) {
             },
             base);
     }
+}
+
+// A destination whose directory cannot be reached, or that names a
+// directory itself: the line names the source and says why.
+TEST(InstallerFiles, ADestinationPathThatLeadsNowhereIsReportedWithTheSourceName) {
+    check_cases(
+        {
+            refused({"src", "file/dest"}, 1, path_error("src", ENOTDIR)),
+            refused({"src", "file/sub/dest"}, 1, path_error("src", ENOTDIR)),
+            refused({"src", "dir/file/sub/dest"}, 1, path_error("src", ENOTDIR)),
+            refused({"src", "missing/dest"}, 1, path_error("src", ENOENT)),
+            refused({"src", "missing/"}, 1, path_error("src", EISDIR)),
+            refused({"src", "dir/missing/"}, 1, path_error("src", EISDIR)),
+        },
+        [](const harness::TempDir &tmp) {
+            harness::write_file(tmp / "src", "data");
+            harness::write_file(tmp / "file", "a file");
+            make_dir(tmp / "dir");
+            harness::write_file(tmp / "dir/file", "a file");
+        });
 }
 
 // With room for only the descriptors of one file at a time (the held
@@ -515,6 +571,30 @@ TEST(InstallerFiles, RootTargetGetsASingleSlash) {
     harness::Spawn base = command();
     base.unprivileged = true;
     check_cases({{{"/" + name, "/"}, 1, same_file("/" + name, "/" + name)}}, {}, base);
+}
+
+// "/name" is in the root directory whatever the working directory: run
+// in a root of its own from /sub, the file lands at /name.
+TEST(InstallerFiles, AnAbsoluteNameInTheRootIsNotTakenFromTheWorkingDirectory) {
+    REQUIRE_ROOT();
+    if (access("/usr/bin/unshare", X_OK) != 0) {
+        GTEST_SKIP() << "needs /usr/bin/unshare";
+    }
+    harness::TempDir root;
+    make_bare_root(root.path, program(), "install");
+    harness::write_file(root / "src", "data\n");
+    make_dir(root / "sub");
+    harness::Spawn spawn = other_command("", "/usr/bin/unshare", "unshare",
+                                         {"--root=" + root.path, "--wd=/sub", "/install"});
+    for (const char *destination : {"/name", "//twice"}) {
+        SCOPED_TRACE(destination);
+        harness::Spawn run = spawn;
+        run.argv.insert(run.argv.end(), {"/src", destination});
+        expect_run(run, 0, "", "");
+        const std::string name = std::string(destination).substr(destination[1] == '/' ? 2 : 1);
+        expect_left(root.path, file(name, "data\n"));
+        expect_left(root.path, absent("sub/" + name));
+    }
 }
 
 // Nothing of the ordinary work needs /proc or /dev: owner and mode by

@@ -115,6 +115,82 @@ TEST(InstallerLinks, TrustedLinksAreFollowed) {
     expect_left(tmp.path, file("open/by-user", "image\n").owned(unprivileged_id, unprivileged_id));
 }
 
+// The rule reads ids of users, never of groups: the link's owner against
+// the run's effective user (not its real one), and the owner of what the
+// link leads to against the link's owner. Every link here is owned by a
+// user and a group of different numbers, and the unprivileged runs have an
+// effective group, and (but in a sanitized build) a real user and a real
+// group, whose numbers differ from the effective user's and each other's.
+TEST(InstallerLinks, TheRuleComparesUsersNotGroupsAndTheEffectiveUser) {
+    REQUIRE_ROOT();
+    if (access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "needs /usr/bin/setpriv";
+    }
+    const uid_t user = unprivileged_id;
+    const gid_t group = user - 3;
+    // Started with real ids other than the effective ones, a program runs
+    // in the kernel's secure mode, where a sanitized one ignores its
+    // options and its leak check fails; such a build runs with the
+    // effective ids as its real ones, and the real user is not told apart.
+    const bool sanitized = harness::read_file(program()).find("__asan_init") != std::string::npos;
+    const uid_t real_user = sanitized ? user : user - 1;
+    const gid_t real_group = sanitized ? group : user - 2;
+    const uid_t other_user = user - 1;
+    const harness::Spawn as_root = command();
+    const harness::Spawn as_user =
+        other_command("", "/usr/bin/setpriv", "setpriv",
+                      {"--ruid=" + std::to_string(real_user), "--euid=" + std::to_string(user),
+                       "--rgid=" + std::to_string(real_group), "--egid=" + std::to_string(group),
+                       "--clear-groups", program()});
+    struct Row {
+        const char *label;
+        const harness::Spawn &base;
+        Case c;
+    };
+    const std::vector<Row> rows = {
+        {"the link's group is root, its owner is not", as_root,
+         refused({"src", "by-user/x"}, 1, refused_link("by-user/x", "by-user"))},
+        {"the group of what it leads to is the link's owner's number", as_root,
+         refused({"src", "to-group/x"}, 1, refused_link("to-group/x", "to-group"))},
+        {"what it leads to is the link owner's",
+         as_root,
+         {{"src", "to-owner/x"}, 0, "", {file("owned/x", "data\n").owned(0, 0)}}},
+        {"the link is the effective user's",
+         as_user,
+         {{"src", "by-user/x"}, 0, "", {file("open/x", "data\n").owned(user, group)}}},
+        {"the link is the real user's, its group the effective user's number", as_user,
+         refused({"src", "by-real/x"}, 1, refused_link("by-real/x", "by-real"))},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.label);
+        check_cases(
+            {row.c},
+            [&](const harness::TempDir &tmp) {
+                harness::write_file(tmp / "src", "data\n", 0644);
+                // Directories anyone may write, root's but for the two
+                // given away below.
+                make_dir(tmp / "open", 0777);
+                make_dir(tmp / "group-owned", 0777);
+                make_dir(tmp / "owned", 0777);
+                struct Plant {
+                    const char *name, *target;
+                    uid_t uid;
+                    gid_t gid;
+                };
+                for (const Plant &plant :
+                     {Plant{"by-user", "open", user, 0}, Plant{"to-group", "group-owned", user, 0},
+                      Plant{"to-owner", "owned", user, 0},
+                      Plant{"by-real", "open", other_user, user}}) {
+                    make_symlink(plant.target, tmp / plant.name);
+                    ASSERT_EQ(lchown((tmp / plant.name).c_str(), plant.uid, plant.gid), 0);
+                }
+                ASSERT_EQ(chown((tmp / "group-owned").c_str(), 0, user), 0);
+                ASSERT_EQ(chown((tmp / "owned").c_str(), user, 0), 0);
+            },
+            row.base);
+    }
+}
+
 // The walk follows as many links in one path as the system does, and no
 // more: a chain of 40 leads to its directory, one of 41 or a loop ends
 // with the system's word for it.

@@ -116,10 +116,12 @@ TEST(InstallerReplacement, AnInterruptWhileStripRunsLeavesNoTemporary) {
 }
 
 // Without unnamed files the new file has a temporary name from the start;
-// the outcome is the same.
+// the outcome is the same. A file system without them says EOPNOTSUPP, a
+// kernel that predates them EISDIR.
 TEST(InstallerReplacement, WithoutUnnamedFilesTheOutcomeIsTheSame) {
-    for (const bool strip : {false, true}) {
-        SCOPED_TRACE(strip ? "-s" : "");
+    for (const auto &[strip, refusal] : {std::pair{false, EOPNOTSUPP}, std::pair{true, EOPNOTSUPP},
+                                         std::pair{false, EISDIR}, std::pair{true, EISDIR}}) {
+        SCOPED_TRACE(std::string(strip ? "-s, " : "") + error_text(refusal));
         harness::TempDir tmp;
         make_dir(tmp / "dir");
         harness::write_file(tmp / "dir/a", "old\n", 0644);
@@ -129,7 +131,7 @@ TEST(InstallerReplacement, WithoutUnnamedFilesTheOutcomeIsTheSame) {
             command(tmp.path, strip ? std::vector<std::string>{"-s", "-m", "640", "a", "b", "dir"}
                                     : std::vector<std::string>{"-m", "640", "a", "b", "dir"});
         use_strip(tmp, spawn, "#!/bin/sh\nexit 0\n");
-        preload_faults(spawn, {{"FAULT_TMPFILE_ERRNO", std::to_string(EOPNOTSUPP)}});
+        preload_faults(spawn, {{"FAULT_TMPFILE_ERRNO", std::to_string(refusal)}});
         expect_run(spawn, 0, "", "");
         expect_left(tmp.path, file("dir/a", "new a\n", 0640));
         expect_left(tmp.path, file("dir/b", "new b\n", 0640));
@@ -144,13 +146,31 @@ std::vector<bool> users() {
 }
 
 // An unnamed file that cannot be named at all (no /proc, and no right to
-// link by descriptor) is copied into a named temporary, which is then
-// moved into place; later files of the run are named from the start. The
-// write log shows the second copy: a's contents are written twice.
+// link by descriptor, or a file system that makes no such links) is copied
+// into a named temporary, which is then moved into place; later files of
+// the run are named from the start. The write log shows the second copy:
+// a's contents are written twice. Refused once, the super-user's link by
+// descriptor gives way to the one through /proc, and nothing is copied
+// twice; anyone else's link is the one through /proc, so its refusal
+// leaves the copy.
 TEST(InstallerReplacement, AnUnnamedFileThatCannotBeNamedIsCopiedToANamedOne) {
+    struct Row {
+        int err;
+        const char *times; // refused this many times, "0" for always
+        bool strip;
+        size_t root_writes, other_writes;
+    };
+    const std::vector<Row> rows = {
+        {ENOENT, "0", false, 3, 3}, {ENOENT, "0", true, 3, 3},  {EPERM, "0", false, 3, 3},
+        {EPERM, "0", true, 3, 3},   {ENOENT, "1", false, 2, 3}, {EPERM, "1", false, 2, 3},
+        {EPERM, "1", true, 2, 3},
+    };
     for (const bool unprivileged : users()) {
-        for (const bool strip : {false, true}) {
-            SCOPED_TRACE(std::string(unprivileged ? "unprivileged" : "") + (strip ? ", -s" : ""));
+        for (const Row &row : rows) {
+            const bool strip = row.strip;
+            SCOPED_TRACE(std::string(unprivileged ? "unprivileged, " : "") + (strip ? "-s, " : "") +
+                         error_text(row.err) + " times " + row.times);
+            const bool by_root = harness::is_root() && !unprivileged;
             harness::TempDir tmp;
             make_dir(tmp / "dir");
             make_dir(tmp / "logs");
@@ -167,10 +187,12 @@ TEST(InstallerReplacement, AnUnnamedFileThatCannotBeNamedIsCopiedToANamedOne) {
             harness::Spawn spawn = command(tmp.path, args);
             spawn.unprivileged = unprivileged;
             use_strip(tmp, spawn, "#!/bin/sh\nexit 0\n");
-            preload_faults(spawn, {{"FAULT_LINK_ERRNO", std::to_string(ENOENT)},
+            preload_faults(spawn, {{"FAULT_LINK_ERRNO", std::to_string(row.err)},
+                                   {"FAULT_LINK_TIMES", row.times},
                                    {"FAULT_WRITE_LOG", tmp / "logs/writes"}});
             expect_run(spawn, 0, "", "");
-            EXPECT_EQ(read_write_log(tmp / "logs/writes").size(), 3U);
+            EXPECT_EQ(read_write_log(tmp / "logs/writes").size(),
+                      by_root ? row.root_writes : row.other_writes);
             expect_left(tmp.path, file("dir/a", "new a\n", 0640));
             expect_left(tmp.path, file("dir/b", "new b\n", 0640));
             expect_no_temporaries(tmp / "dir");
@@ -247,6 +269,38 @@ TEST(InstallerReplacement, ANewFileThatCannotBeNamedKeepsTheOldOne) {
             expect_left(tmp.path, file("dir/b", "new b\n", 0640));
             expect_no_temporaries(tmp / "dir");
         }
+    }
+}
+
+// A file system that cannot exchange two names (EINVAL) gets a plain
+// rename over the old file; any other refusal of the exchange is the
+// file's failure, which keeps the old file and leaves no temporary.
+TEST(InstallerReplacement, WithoutTheExchangeTheNewFileIsRenamedOverTheOld) {
+    struct Row {
+        std::vector<std::string> args;
+        int err;
+        std::string line; // none when dir/a is installed
+    };
+    const std::vector<Row> rows = {
+        {{"-m", "640", "a", "dir/a"}, EINVAL, ""},
+        {{"-m", "640", "a", "dir"}, EINVAL, ""},
+        {{"-s", "-m", "640", "a", "dir"}, EINVAL, ""},
+        {{"-m", "640", "a", "dir/a"}, EIO, path_error("a", EIO)},
+        {{"-s", "-m", "640", "a", "dir"}, EIO, path_error("a", EIO)},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(harness::describe(error_text(row.err), row.args));
+        harness::TempDir tmp;
+        make_dir(tmp / "dir");
+        harness::write_file(tmp / "dir/a", "old\n", 0644);
+        harness::write_file(tmp / "a", "new a\n");
+        harness::Spawn spawn = command(tmp.path, row.args);
+        use_strip(tmp, spawn, "#!/bin/sh\nexit 0\n");
+        preload_faults(spawn, {{"FAULT_EXCHANGE_ERRNO", std::to_string(row.err)}});
+        expect_run(spawn, row.line.empty() ? 0 : 1, "", row.line);
+        expect_left(tmp.path, row.line.empty() ? file("dir/a", "new a\n", 0640)
+                                               : file("dir/a", "old\n", 0644));
+        expect_no_temporaries(tmp / "dir");
     }
 }
 

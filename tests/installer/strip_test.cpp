@@ -259,6 +259,23 @@ TEST(InstallerStrip, StripGetsTheFileSizeAndPipeSignalsAsTheInstallerFoundThem) 
     }
 }
 
+// -c is accepted and ignored beside -s, in any order or group.
+TEST(InstallerStrip, TheCopyOptionLeavesStripOn) {
+    for (const std::vector<std::string> &options :
+         {std::vector<std::string>{"-s", "-c"}, {"-c", "-s"}, {"-sc"}, {"-cs"}}) {
+        SCOPED_TRACE(harness::describe(options));
+        harness::TempDir tmp;
+        harness::write_file(tmp / "src", "x");
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"src", "dest"});
+        harness::Spawn spawn = command(tmp.path, args);
+        use_fake_strip(tmp, spawn);
+        expect_run(spawn, 0, "fake strip ran\n", "");
+        EXPECT_EQ(strip_calls(tmp).size(), 1U);
+        expect_left(tmp.path, file("dest", "x"));
+    }
+}
+
 TEST(InstallerStrip, NoStripWithoutTheOption) {
     harness::TempDir tmp;
     harness::write_file(tmp / "src", "x");

@@ -96,4 +96,23 @@ TEST(InstallerUnreplaceable, ADirectoryInTheWayIsReportedAsSuch) {
     expect_left(tmp.path, file("dir/other", "other"));
 }
 
+// A directory that is a mount point cannot be renamed over either; it is
+// in the way like any other directory.
+TEST(InstallerUnreplaceable, AMountPointInTheWayIsADirectoryInTheWay) {
+    REQUIRE_ROOT();
+    harness::TempDir tmp;
+    make_dir(tmp / "dir");
+    make_dir(tmp / "dir/prog");
+    harness::write_file(tmp / "prog", "new");
+    harness::write_file(tmp / "other", "other");
+    PrivateMounts mounts;
+    mounts.tmpfs(tmp / "dir/prog", "size=64k,mode=755");
+    harness::write_file(tmp / "dir/prog/inside", "kept");
+    const auto before = snapshot(tmp / "dir/prog");
+    expect_run(command(tmp.path, {"prog", "other", "dir"}), 1, "", path_error("prog", EISDIR));
+    EXPECT_EQ(snapshot(tmp / "dir/prog"), before);
+    expect_left(tmp.path, file("dir/other", "other"));
+    expect_no_temporaries(tmp / "dir");
+}
+
 } // namespace
