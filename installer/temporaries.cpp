@@ -41,7 +41,6 @@ void on_termination(int signal_number) {
         }
         return;
     }
-    const int saved = errno;
     if (pending_file.dir >= 0) {
         unlinkat(pending_file.dir, pending_file.name, 0);
     }
@@ -51,7 +50,6 @@ void on_termination(int signal_number) {
     std::signal(signal_number, SIG_DFL);
     // Delivered once the handler returns and the mask is restored.
     std::raise(signal_number);
-    errno = saved;
 }
 
 } // namespace
@@ -152,12 +150,12 @@ void finish_deferring() {
         return;
     }
     // Nothing is pending by now: the default action ends the run as the
-    // signal would have.
+    // signal would have, delivered before kill returns once unblocked.
     std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
     sigset_t just_this;
     sigemptyset(&just_this);
     sigaddset(&just_this, signal_number);
     sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    kill(getpid(), signal_number);
     _exit(128 + signal_number);
 }
