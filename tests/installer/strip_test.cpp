@@ -215,8 +215,8 @@ TEST(InstallerStrip, RelativeEntriesOfPathAreTakenFromWhereTheRunStarted) {
 
 // strip works in a private directory beside the destination, and what it
 // leaves there of its own (a temporary, a hidden file, a tree 300 levels
-// deep) goes with that directory, whether or not the
-// stripped file is taken.
+// deep) goes with that directory, whether or not the stripped file is
+// taken.
 TEST(InstallerStrip, FilesThatStripLeavesBesideTheFileAreRemoved) {
     for (const bool taken : {true, false}) {
         SCOPED_TRACE(taken ? "file taken" : "file refused");
