@@ -13,58 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-Pending pending_file;
-Pending pending_private;
-
-void hold(Pending &entry, int dir, const char *name) {
-    entry.name = name;
-    entry.dir = dir;
-}
-
-void drop(Pending &entry) {
-    entry.dir = -1;
-}
-
-void discard_file() {
-    if (pending_file.dir >= 0) {
-        unlinkat(pending_file.dir, pending_file.name, 0);
-        drop(pending_file);
-    }
-}
-
-void temp_name(char (&name)[temp_name_size]) {
-    // Seeded once: the names need only be unlikely to meet, since every
-    // temporary is created exclusively and a clash is simply retried.
-    static uint64_t state;
-    static bool seeded;
-    if (!seeded) {
-        if (getrandom(&state, sizeof state, GRND_NONBLOCK) != sizeof state) {
-            state = static_cast<uint64_t>(getpid()) << 32 ^ static_cast<uint64_t>(time(nullptr));
-        }
-        seeded = true;
-    }
-    // splitmix64
-    state += 0x9e3779b97f4a7c15U;
-    uint64_t bits = state;
-    bits = (bits ^ (bits >> 30U)) * 0xbf58476d1ce4e5b9U;
-    bits = (bits ^ (bits >> 27U)) * 0x94d049bb133111ebU;
-    bits ^= bits >> 31U;
-    static constexpr char prefix[] = ".install-";
-    static constexpr char digits[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::memcpy(name, prefix, sizeof prefix - 1);
-    size_t at = sizeof prefix - 1;
-    for (int i = 0; i < 10; ++i, bits >>= 6U) {
-        name[at++] = digits[bits & 63U];
-    }
-    name[at] = '\0';
-}
 
 namespace {
 
@@ -76,19 +27,6 @@ enum class Naming { by_descriptor, through_proc, named_from_start };
 Naming naming = Naming::by_descriptor;
 
 char file_temp[temp_name_size];
-
-// Removes what is pending, then ends the run by the same signal. Only
-// async-signal-safe calls.
-void remove_pending(int signal_number) {
-    if (pending_file.dir >= 0) {
-        unlinkat(pending_file.dir, pending_file.name, 0);
-    }
-    if (pending_private.dir >= 0) {
-        unlinkat(pending_private.dir, pending_private.name, AT_REMOVEDIR);
-    }
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
-}
 
 // The one non-regular source accepted, and only by this very name: it
 // installs an empty file.
@@ -135,13 +73,23 @@ int open_source(const char *source, const struct stat *checked) {
 // nothing planted under that name is ever opened; recorded as pending.
 int create_named(int dir) {
     for (int attempt = 1;; ++attempt) {
-        temp_name(file_temp);
+        const int drawn = temp_name(file_temp);
+        if (drawn != 0) {
+            errno = drawn;
+            return -1;
+        }
+        hold_signals();
         const int fd = openat(dir, file_temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+        const int error = errno;
         if (fd >= 0) {
             hold(pending_file, dir, file_temp);
+        }
+        release_signals();
+        if (fd >= 0) {
             return fd;
         }
-        if (errno != EEXIST || attempt == name_attempts) {
+        if (error != EEXIST || attempt == name_attempts) {
+            errno = error;
             return -1;
         }
     }
@@ -225,7 +173,8 @@ int link_unnamed(int fd, int dir, const char *name) {
 }
 
 // The unnamed file could not be named: its contents go to a named file
-// after all, which replaces it in job->fd.
+// after all, which replaces it in job->fd and takes the owner, group and
+// mode that the unnamed one has been given by now.
 bool rename_by_copy(Job *job, int dir) {
     const int named = create_named(dir);
     if (named < 0) {
@@ -233,10 +182,19 @@ bool rename_by_copy(Job *job, int dir) {
         return false;
     }
     bool copied = false;
+    struct stat given {};
     if (lseek(job->fd, 0, SEEK_SET) == 0) {
         copied = copy_contents(*job, job->fd, &job->created, named);
     } else {
         fail_copy("read", job->source, errno);
+    }
+    if (copied && (fstat(job->fd, &given) != 0 ||
+                   fchownat(named, "", given.st_uid, given.st_gid, AT_EMPTY_PATH) != 0 ||
+                   fchmod(named, given.st_mode & 07777) != 0)) {
+        const int error = errno;
+        discard_file();
+        report_failed(job->source, error);
+        copied = false;
     }
     close(job->fd);
     job->fd = named;
@@ -251,27 +209,37 @@ bool name_new(Job *job, int dir, const char *name) {
         if (name == nullptr) {
             return true;
         }
-        if (renameat(pending_file.dir, pending_file.name, dir, name) != 0) {
-            const int error = errno;
+        hold_signals();
+        const bool moved = renameat(pending_file.dir, pending_file.name, dir, name) == 0;
+        const int error = errno;
+        if (moved) {
+            hold(pending_file, dir, name);
+        }
+        release_signals();
+        if (!moved) {
             discard_file();
             report_failed(job->source, error);
-            return false;
         }
-        hold(pending_file, dir, name);
-        return true;
+        return moved;
     }
     for (int attempt = 1;; ++attempt) {
         if (name == nullptr) {
-            temp_name(file_temp);
+            const int drawn = temp_name(file_temp);
+            if (drawn != 0) {
+                report_failed(job->source, drawn);
+                return false;
+            }
         }
         const char *wanted = name == nullptr ? file_temp : name;
-        // Recorded first: the entry may exist the moment the call returns.
-        hold(pending_file, dir, wanted);
+        hold_signals();
         const int error = link_unnamed(job->fd, dir, wanted);
+        if (error == 0) {
+            hold(pending_file, dir, wanted);
+        }
+        release_signals();
         if (error == 0) {
             return true;
         }
-        drop(pending_file);
         if (error == EEXIST && name == nullptr && attempt < name_attempts) {
             continue;
         }
@@ -309,9 +277,12 @@ void set_owner_and_mode(int fd, const char *destination, const struct stat *stat
 // Moves the finished file from `from`/`name` over the destination's name
 // in one step. An existing file there is exchanged with it and then
 // removed: a plain rename over it would make some journaling file systems
-// flush the new file's data at once, several times slower. What comes out
-// of the exchange is looked at first: a directory put there at the last
-// moment is swapped back and left alone.
+// flush the new file's data at once, several times slower. A set-user-ID
+// or set-group-ID file is the exception: exchanged, it would live on
+// under the temporary name until the removal, for good if the run were
+// killed in between, so its last name goes in the rename that brings the
+// new one. What comes out of an exchange is looked at first: a directory
+// put there at the last moment is swapped back and left alone.
 bool put_in_place(const Job &job, int from, const char *name) {
     const Destination &dest = *job.dest;
     const char *source = job.source;
@@ -322,7 +293,8 @@ bool put_in_place(const Job &job, int from, const char *name) {
             report_failed(source, EISDIR);
             return false;
         }
-        if (renameat2(from, name, dest.dir, dest.name, RENAME_EXCHANGE) == 0) {
+        const bool set_id = (there.st_mode & (S_ISUID | S_ISGID)) != 0;
+        if (!set_id && renameat2(from, name, dest.dir, dest.name, RENAME_EXCHANGE) == 0) {
             struct stat out {};
             if (fstatat(from, name, &out, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(out.st_mode)) {
                 renameat2(from, name, dest.dir, dest.name, RENAME_EXCHANGE);
@@ -330,20 +302,30 @@ bool put_in_place(const Job &job, int from, const char *name) {
                 return false;
             }
             // The old file, now under the temporary name.
-            if (unlinkat(from, name, 0) != 0) {
+            hold_signals();
+            if (unlinkat(from, name, 0) == 0) {
+                drop(pending_file);
+            } else {
                 report_failed(dest.shown, errno);
             }
+            release_signals();
             return true;
         }
         // ENOENT: it went away meanwhile. EINVAL: this file system
         // cannot exchange. Both leave the plain rename.
-        error = errno;
+        error = set_id ? 0 : errno;
     }
     if (error == 0 || error == ENOENT || error == EINVAL) {
-        if (renameat(from, name, dest.dir, dest.name) == 0) {
+        hold_signals();
+        const bool moved = renameat(from, name, dest.dir, dest.name) == 0;
+        error = errno;
+        if (moved) {
+            drop(pending_file);
+        }
+        release_signals();
+        if (moved) {
             return true;
         }
-        error = errno;
     }
     report_failed(source, error);
     return false;
@@ -368,17 +350,8 @@ void begin_file_mode(bool pipe_signal_was_default) {
     if (ignore_signal(SIGXFSZ)) {
         sigaddset(&strip_defaults, SIGXFSZ);
     }
-    // An interrupted run removes its temporaries first. A signal that the
-    // run was started with ignored stays ignored.
-    struct sigaction cleanup {};
-    cleanup.sa_handler = remove_pending;
-    sigfillset(&cleanup.sa_mask);
-    struct sigaction previous {};
-    for (const int signal_number : {SIGHUP, SIGINT, SIGTERM}) {
-        if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_DFL) {
-            sigaction(signal_number, &cleanup, nullptr);
-        }
-    }
+    // An interrupted run removes its temporaries first.
+    catch_termination_signals();
     if (geteuid() != 0) {
         naming = Naming::through_proc;
     }
@@ -434,13 +407,13 @@ void install_file(const char *source, const Destination &dest) {
         finish_stripped(&job);
         return;
     }
+    // On the descriptor, while the file has no name yet: once named it is
+    // complete, and it is named only for the move that follows.
+    set_owner_and_mode(job.fd, dest.shown, &job.created);
     if (!name_new(&job, dest.dir, nullptr)) {
         close(job.fd);
         return;
     }
-    // On the descriptor: the file this run created, whatever the name
-    // holds by now.
-    set_owner_and_mode(job.fd, dest.shown, &job.created);
     if (close_new(job) && !put_in_place(job, dest.dir, file_temp)) {
         discard_file();
     }

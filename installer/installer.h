@@ -42,6 +42,8 @@ void report_replaced(const char *path);
 void report_same_file(const char *source, const char *destination);
 // "STEP: PATH: the system's text for error".
 void report_step(const char *step, std::string_view path, int error);
+// strip could not be started: "strip: the system's text for error".
+void report_strip_failed(int error);
 // The one diagnostic for a link that the walk refused to follow.
 void report_refused_link(const char *operand, size_t prefix_len);
 void report_not_directory(std::string_view prefix);
@@ -111,6 +113,8 @@ struct Job {
     struct stat created; // the new file as created: its block size, its owner
 };
 
+// temporaries.cpp: the entries a run makes beside the destination.
+//
 // A name this run has made in a directory and not yet moved or removed.
 // A termination signal removes it before the run ends by that signal. The
 // name is set before the directory, so the handler never sees half of it.
@@ -120,6 +124,8 @@ struct Pending {
 };
 extern Pending pending_file;    // the new file under a temporary name
 extern Pending pending_private; // the private directory that strip works in
+// Changed together with the entry, between hold_signals and
+// release_signals.
 void hold(Pending &entry, int dir, const char *name);
 void drop(Pending &entry);
 // Removes the pending temporary file, if it has a name.
@@ -128,9 +134,27 @@ void discard_file();
 // Exclusive creates of fresh random names that keep meeting an existing
 // entry give up after this many tries.
 constexpr int name_attempts = 16;
-// A fresh random name for a temporary entry, NUL-terminated, in `name`.
+// A fresh random name for a temporary entry, NUL-terminated, in `name`:
+// 0, or the errno of the random source, which cannot give one.
 constexpr size_t temp_name_size = 24;
-void temp_name(char (&name)[temp_name_size]);
+int temp_name(char (&name)[temp_name_size]);
+
+// SIGHUP, SIGINT and SIGTERM, found at their default, remove what is
+// pending and end the run by the same signal.
+void catch_termination_signals();
+// Keeps those signals back until the matching release (holds nest), so
+// that making an entry and recording it are one step to them.
+void hold_signals();
+void release_signals();
+// The signal mask outside the holds, which strip starts with.
+const sigset_t *mask_outside_hold();
+// While strip runs: a termination signal is kept instead, and passed on to
+// `child` when that is set; the run deals with it at finish_deferring,
+// which ends the run by it once everything pending is removed.
+void begin_deferring();
+void pass_signals_to(pid_t child);
+int deferred_signal(); // 0 while none came
+void finish_deferring();
 
 // Signals the installer found at their default, which strip gets back.
 extern sigset_t strip_defaults;

@@ -93,6 +93,10 @@ void report_step(const char *step, std::string_view path, int error) {
     report("%s: %.*s: %s", step, static_cast<int>(path.size()), path.data(), std::strerror(error));
 }
 
+void report_strip_failed(int error) {
+    report("strip: %s", std::strerror(error));
+}
+
 void report_refused_link(const char *operand, size_t prefix_len) {
     report("%s: refusing to follow %.*s: it leads through another user's symbolic link to "
            "what that user does not own",

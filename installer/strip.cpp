@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // -s: strip works on the new file in a directory of this run's own beside
 // the destination, where nobody else can reach it, and what it leaves is
-// taken only when it is still a file of this user's.
+// taken only when it is still a file of this user's. The directory goes
+// afterwards with whatever strip left in it, however deep.
 #include "installer.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -18,9 +20,132 @@ namespace {
 
 char private_temp[temp_name_size];
 
-// Straight to the program through PATH, no shell, its working directory
-// the private one; its outcome is its own. A name that begins with '-'
-// is given as ./name, so that strip does not take it for an option.
+// A growing path for the messages of the clean-up: the destination's
+// directory as the user named it, then the private directory, then the
+// names below it.
+struct ShownPath {
+    char *data;
+    size_t len;
+    size_t capacity;
+};
+
+void append(ShownPath *path, const char *text, size_t len) {
+    if (path->len + len + 1 > path->capacity) {
+        path->capacity = 2 * (path->len + len + 1);
+        path->data = allocate(path->capacity, path->data);
+    }
+    std::memcpy(path->data + path->len, text, len);
+    path->len += len;
+    path->data[path->len] = '\0';
+}
+
+// dest.shown up to its last component, which is dest.name, then the
+// private directory's name.
+ShownPath private_path(const Destination &dest) {
+    ShownPath path{nullptr, 0, 0};
+    const size_t shown_len = std::strlen(dest.shown);
+    const size_t name_len = std::strlen(dest.name);
+    size_t prefix = 0;
+    if (shown_len >= name_len &&
+        std::memcmp(dest.shown + shown_len - name_len, dest.name, name_len) == 0) {
+        prefix = shown_len - name_len;
+    }
+    append(&path, dest.shown, prefix);
+    append(&path, private_temp, std::strlen(private_temp));
+    return path;
+}
+
+// One candidate of PATH, as the path strip is started by: an empty entry
+// or one that does not begin with '/' is relative to the directory the run
+// started in, which stays this process's working directory, and is made
+// absolute here, since strip itself starts in the private directory.
+// nullptr when that directory has no name to give (removed meanwhile).
+char *candidate(const char *entry, size_t len, const char *start_dir) {
+    const bool relative = len == 0 || entry[0] != '/';
+    if (relative && start_dir == nullptr) {
+        return nullptr;
+    }
+    const size_t base = relative ? std::strlen(start_dir) + 1 : 0;
+    char *path = allocate(base + len + sizeof "/strip");
+    if (relative) {
+        std::memcpy(path, start_dir, base - 1);
+        path[base - 1] = '/';
+    }
+    std::memcpy(path + base, entry, len);
+    std::memcpy(path + base + len, "/strip", sizeof "/strip");
+    return path;
+}
+
+// Starts strip from the first PATH entry where it can be, as a shell's
+// search would: where it is missing the next entry is tried, and where it
+// cannot be executed too, that reason being kept. 0 after the message
+// when it starts nowhere.
+pid_t start_strip(posix_spawn_file_actions_t *actions, posix_spawnattr_t *attributes,
+                  char *const args[]) {
+    const char *search = std::getenv("PATH");
+    if (search == nullptr) {
+        search = "/bin:/usr/bin";
+    }
+    char *start_dir = nullptr;
+    bool asked_for_start_dir = false;
+    int error = ENOENT;
+    bool denied = false;
+    pid_t child = 0;
+    for (const char *entry = search;;) {
+        const char *end = std::strchr(entry, ':');
+        const size_t len = end == nullptr ? std::strlen(entry) : static_cast<size_t>(end - entry);
+        if ((len == 0 || entry[0] != '/') && !asked_for_start_dir) {
+            asked_for_start_dir = true;
+            start_dir = getcwd(nullptr, 0);
+        }
+        char *path = candidate(entry, len, start_dir);
+        const int spawned = path == nullptr
+                                ? ENOENT
+                                : posix_spawn(&child, path, actions, attributes, args, environ);
+        std::free(path);
+        if (spawned == 0) {
+            break;
+        }
+        child = 0;
+        if (spawned == EACCES) {
+            denied = true;
+        } else if (spawned != ENOENT && spawned != ENOTDIR && spawned != ESTALE &&
+                   spawned != ENODEV && spawned != ETIMEDOUT) {
+            error = spawned;
+            break;
+        }
+        if (end == nullptr) {
+            break;
+        }
+        entry = end + 1;
+    }
+    std::free(start_dir);
+    if (child == 0) {
+        report_strip_failed(denied && error == ENOENT ? EACCES : error);
+    }
+    return child;
+}
+
+// Until strip has ended. Its status is its own; a signal that comes
+// meanwhile has been passed on to it and is kept for the caller.
+void wait_for_strip(pid_t child) {
+    siginfo_t info;
+    // Not reaped yet, so that the pid the signals go to stays strip's.
+    while (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0 &&
+           errno == EINTR) {
+    }
+    hold_signals();
+    pass_signals_to(0);
+    release_signals();
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Straight to the program, no shell, its working directory the private
+// one; its outcome is its own. A name that begins with '-' is given as
+// ./name, so that strip does not take it for an option. From the start of
+// strip, termination signals are passed on to it and kept.
 void run_strip(int dir, const char *name) {
     char program[] = "strip";
     char *argument = const_cast<char *>(name);
@@ -37,20 +162,21 @@ void run_strip(int dir, const char *name) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addfchdir_np(&actions, dir);
+    hold_signals();
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setsigdefault(&attributes, &strip_defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, program, &actions, &attributes, args, environ);
+    posix_spawnattr_setsigmask(&attributes, mask_outside_hold());
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    begin_deferring();
+    const pid_t child = start_strip(&actions, &attributes, args);
+    pass_signals_to(child);
+    release_signals();
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     std::free(dotted);
-    if (spawned != 0) {
-        return;
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    if (child != 0) {
+        wait_for_strip(child);
     }
 }
 
@@ -80,87 +206,232 @@ int reopen_stripped(int dir, const char *name, const char *destination, struct s
     return -1;
 }
 
+// Removes the private directory by its name: 0, or the errno.
+int unlink_private(int dir) {
+    hold_signals();
+    const bool removed = unlinkat(dir, private_temp, AT_REMOVEDIR) == 0;
+    const int error = errno;
+    if (removed) {
+        drop(pending_private);
+    }
+    release_signals();
+    return removed ? 0 : error;
+}
+
+void report_private(const Destination &dest, int error) {
+    ShownPath path = private_path(dest);
+    report_failed({path.data, path.len}, error);
+    std::free(path.data);
+}
+
+// What cannot be removed stays, and is no longer the run's to remove.
+void give_up_private() {
+    hold_signals();
+    drop(pending_private);
+    release_signals();
+}
+
 // A directory of this run's own beside the destination, mode 0700, where
 // only this run can reach the file while strip works on it. -1 after the
 // message.
-int make_private(int dir, const char *source) {
+int make_private(int dir, const Job &job) {
     for (int attempt = 1;; ++attempt) {
-        temp_name(private_temp);
-        hold(pending_private, dir, private_temp);
-        if (mkdirat(dir, private_temp, 0700) == 0) {
+        const int drawn = temp_name(private_temp);
+        if (drawn != 0) {
+            report_failed(job.source, drawn);
+            return -1;
+        }
+        hold_signals();
+        const bool made = mkdirat(dir, private_temp, 0700) == 0;
+        const int error = errno;
+        if (made) {
+            hold(pending_private, dir, private_temp);
+        }
+        release_signals();
+        if (made) {
             break;
         }
-        const int error = errno;
-        drop(pending_private);
         if (error != EEXIST || attempt == name_attempts) {
-            report_failed(source, error);
+            report_failed(job.source, error);
             return -1;
         }
     }
-    // Someone who can write `dir` could have put their own directory in
-    // its place; that one is not used.
     const int fd = openat(dir, private_temp, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat status {};
-    if (fd >= 0 && fstat(fd, &status) == 0 && status.st_uid == geteuid()) {
+    int error = 0;
+    if (fd < 0 || fstat(fd, &status) != 0) {
+        error = errno;
+    } else if (status.st_uid != geteuid()) {
+        // Someone who can write `dir` put their own directory in its
+        // place; that one is neither used nor removed.
+        close(fd);
+        give_up_private();
+        report_failed(job.source, EEXIST);
+        return -1;
+    } else {
         return fd;
     }
-    const int error = fd < 0 ? errno : EEXIST;
     if (fd >= 0) {
         close(fd);
     }
-    drop(pending_private);
-    report_failed(source, error);
+    report_failed(job.source, error);
+    error = unlink_private(dir);
+    if (error != 0) {
+        report_private(*job.dest, error);
+        give_up_private();
+    }
     return -1;
 }
 
-// How deep the private directory is emptied: strip has no reason to make
-// directories there at all, so a tree deeper than this is left.
-constexpr int private_depth = 16;
-
-// Removes everything in the directory `dir` refers to, depth first, and
-// closes it. Each subdirectory is opened without following a link, so the
-// removal never leaves the tree it started in.
-void empty_directory(int dir, int depth) {
+// One pass over the entries of `dir`: 0 when it found none, 1 when it
+// removed what it found, 2 when it stopped at a directory with something
+// in it, whose name it appended to `path`, -1 after a message.
+int clear_entries(int dir, ShownPath *path) {
     const int listing = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    close(dir);
     DIR *entries = listing < 0 ? nullptr : fdopendir(listing);
     if (entries == nullptr) {
+        report_failed({path->data, path->len}, errno);
         if (listing >= 0) {
             close(listing);
         }
-        return;
+        return -1;
     }
+    int result = 0;
+    errno = 0;
     while (const struct dirent *entry = readdir(entries)) {
         const char *name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
             continue;
         }
-        if (unlinkat(listing, name, 0) == 0 || errno != EISDIR || depth == 0) {
+        result = 1;
+        if (unlinkat(dir, name, 0) == 0 ||
+            (errno == EISDIR && unlinkat(dir, name, AT_REMOVEDIR) == 0)) {
+            errno = 0;
             continue;
         }
-        const int sub = openat(listing, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub >= 0) {
-            empty_directory(sub, depth - 1);
+        const int error = errno;
+        append(path, "/", 1);
+        append(path, name, std::strlen(name));
+        if (error == ENOTEMPTY || error == EEXIST) {
+            result = 2;
+        } else {
+            report_failed({path->data, path->len}, error);
+            result = -1;
         }
-        unlinkat(listing, name, AT_REMOVEDIR);
+        break;
+    }
+    if (result == 0 && errno != 0) {
+        report_failed({path->data, path->len}, errno);
+        result = -1;
     }
     closedir(entries);
+    return result;
+}
+
+// Where the walk down the tree came from: the directory above, and how
+// much of the path named it.
+struct Level {
+    dev_t dev;
+    ino_t ino;
+    size_t path_len;
+};
+
+// Removes everything below `top`, however deep, holding two descriptors
+// at most: the walk goes down into a directory that is not empty and back
+// up through "..", which must then be the directory it came from. The
+// first failure is reported and ends the walk; false then.
+bool empty_tree(int top, ShownPath *path) {
+    int dir = openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        report_failed({path->data, path->len}, errno);
+        return false;
+    }
+    Level *levels = nullptr;
+    size_t depth = 0;
+    size_t capacity = 0;
+    bool emptied = false;
+    for (;;) {
+        const size_t len = path->len;
+        const int pass = clear_entries(dir, path);
+        if (pass < 0) {
+            break;
+        }
+        if (pass == 1) {
+            continue;
+        }
+        struct stat here {};
+        if (pass == 2) {
+            const int sub =
+                openat(dir, path->data + len + 1, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0 || fstat(dir, &here) != 0) {
+                report_failed({path->data, path->len}, errno);
+                if (sub >= 0) {
+                    close(sub);
+                }
+                break;
+            }
+            if (depth == capacity) {
+                capacity = capacity == 0 ? 16 : 2 * capacity;
+                levels = reinterpret_cast<Level *>(
+                    allocate(capacity * sizeof(Level), reinterpret_cast<char *>(levels)));
+            }
+            levels[depth++] = {here.st_dev, here.st_ino, len};
+            close(dir);
+            dir = sub;
+            continue;
+        }
+        if (depth == 0) {
+            emptied = true;
+            break;
+        }
+        const Level &above = levels[--depth];
+        const int up = openat(dir, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (up < 0 || fstat(up, &here) != 0) {
+            report_failed({path->data, path->len}, errno);
+            if (up >= 0) {
+                close(up);
+            }
+            break;
+        }
+        close(dir);
+        dir = up;
+        if (here.st_dev != above.dev || here.st_ino != above.ino) {
+            // Moved while it was being emptied: nothing more is removed.
+            report_replaced(path->data);
+            break;
+        }
+        if (unlinkat(dir, path->data + above.path_len + 1, AT_REMOVEDIR) != 0) {
+            report_failed({path->data, path->len}, errno);
+            break;
+        }
+        path->len = above.path_len;
+        path->data[path->len] = '\0';
+    }
+    close(dir);
+    std::free(levels);
+    return emptied;
 }
 
 // Empties and removes the private directory: strip may have left files or
-// directories of its own there.
-void remove_private(int dir, int private_dir, const char *name) {
-    unlinkat(private_dir, name, 0);
+// directories of its own there. Every failure is reported.
+void remove_private(const Destination &dest, int private_dir) {
+    hold_signals();
     drop(pending_file);
-    if (unlinkat(dir, private_temp, AT_REMOVEDIR) != 0 && errno == ENOTEMPTY) {
-        empty_directory(private_dir, private_depth);
-        private_dir = -1;
-        unlinkat(dir, private_temp, AT_REMOVEDIR);
+    release_signals();
+    int error = unlink_private(dest.dir);
+    if (error == ENOTEMPTY || error == EEXIST) {
+        ShownPath path = private_path(dest);
+        // Its own failure is reported by the emptying.
+        error = empty_tree(private_dir, &path) ? unlink_private(dest.dir) : -1;
+        std::free(path.data);
     }
-    drop(pending_private);
-    if (private_dir >= 0) {
-        close(private_dir);
+    if (error > 0) {
+        report_private(dest, error);
     }
+    if (error != 0) {
+        give_up_private();
+    }
+    close(private_dir);
 }
 
 } // namespace
@@ -168,10 +439,11 @@ void remove_private(int dir, int private_dir, const char *name) {
 // -s: the copied file goes into the private directory under the
 // destination's own name, so that strip's messages name it, and strip
 // runs there. What it leaves is checked, given owner and mode, and moved
-// into place.
+// into place. A termination signal while strip runs is acted on once the
+// private directory is gone.
 void finish_stripped(Job *job) {
     const Destination &dest = *job->dest;
-    const int private_dir = make_private(dest.dir, job->source);
+    const int private_dir = make_private(dest.dir, *job);
     if (private_dir < 0) {
         discard_file();
         close(job->fd);
@@ -179,18 +451,21 @@ void finish_stripped(Job *job) {
     }
     if (!name_new(job, private_dir, dest.name)) {
         close(job->fd);
-        remove_private(dest.dir, private_dir, dest.name);
+        remove_private(dest, private_dir);
         return;
     }
     if (close_new(*job)) {
         run_strip(private_dir, dest.name);
         struct stat stripped {};
-        const int again = reopen_stripped(private_dir, dest.name, dest.shown, &stripped);
+        const int again = deferred_signal() != 0
+                              ? -1
+                              : reopen_stripped(private_dir, dest.name, dest.shown, &stripped);
         if (again >= 0) {
             set_owner_and_mode(again, dest.shown, &stripped);
             put_in_place(*job, private_dir, dest.name);
             close(again);
         }
     }
-    remove_private(dest.dir, private_dir, dest.name);
+    remove_private(dest, private_dir);
+    finish_deferring();
 }

@@ -598,8 +598,9 @@ TEST(InstallerFiles, AnAbsoluteNameInTheRootIsNotTakenFromTheWorkingDirectory) {
 }
 
 // Nothing of the ordinary work needs /proc or /dev: owner and mode by
-// descriptor, the second open after strip (none is found here), and a
-// closed standard error filled without a null device.
+// descriptor, the second open after strip (none is found here, which is
+// reported, and the files go in unstripped), and a closed standard error
+// filled without a null device.
 TEST(InstallerFiles, WorksInARootWithoutProcOrDev) {
     REQUIRE_CHROOT();
     harness::TempDir root;
@@ -614,7 +615,8 @@ TEST(InstallerFiles, WorksInARootWithoutProcOrDev) {
         "", "");
     expect_left(root.path, file("dest", data, 04755).owned(unprivileged_id, unprivileged_id));
 
-    expect_run(in_bare_root(root.path, {"-s", "-m", "640", "/src", "other", "/dir"}), 0, "", "");
+    expect_run(in_bare_root(root.path, {"-s", "-m", "640", "/src", "other", "/dir"}), 1, "",
+               strip_error(ENOENT) + strip_error(ENOENT));
     expect_left(root.path, file("dir/src", data, 0640));
     expect_left(root.path, file("dir/other", "other\n", 0640));
 

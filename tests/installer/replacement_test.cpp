@@ -97,21 +97,121 @@ TEST(InstallerReplacement, AnInterruptedCopyLeavesTheOldFileAndNoTemporary) {
     }
 }
 
-// An interrupt while strip runs (this strip sends it to the installer)
-// removes the private directory and the file in it.
-TEST(InstallerReplacement, AnInterruptWhileStripRunsLeavesNoTemporary) {
+// An interrupt while strip runs (this strip sends it to the installer,
+// keeps on working a while, then writes a new file and renames it over
+// its argument, as a real strip does) is passed on to strip; the
+// installer waits for it to end, removes the private directory with all
+// that strip left there, and ends by the same signal.
+TEST(InstallerReplacement, AnInterruptWhileStripRunsIsPassedOnAndWaitedFor) {
     for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal_number);
         harness::TempDir tmp;
         make_dir(tmp / "dir");
         harness::write_file(tmp / "dir/prog", "old\n", 0755);
         harness::write_file(tmp / "prog", "new\n");
+        harness::write_file(tmp / "strip.log", "", 0666);
         harness::Spawn spawn = command(tmp.path, {"-s", "prog", "dir"});
-        use_strip(tmp, spawn, "#!/bin/sh\nkill -" + std::to_string(signal_number) + " $PPID\n");
+        use_strip(
+            tmp, spawn,
+            "#!/bin/sh\n"
+            "trap 'echo caught >>\"$LOG\"' " +
+                std::to_string(signal_number) +
+                "\n"
+                "kill -" +
+                std::to_string(signal_number) +
+                " $PPID\n"
+                "sleep 0.3\n"
+                "cp \"$1\" \"$1.new\" && echo stripped >>\"$1.new\" && mkdir -p sub/deeper\n"
+                "echo left >sub/deeper/f && mv -f \"$1.new\" \"$1\" && echo finished >>\"$LOG\"\n");
+        set_env(spawn, "LOG", tmp / "strip.log");
         const harness::Result r = harness::run(spawn);
-        EXPECT_EQ(r.signal, signal_number) << "status " << r.status;
+        EXPECT_EQ(r.signal, signal_number) << "status " << r.status << ", " << r.err;
+        const std::string log = harness::read_file(tmp / "strip.log");
+        EXPECT_NE(log.find("caught\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("finished\n"), std::string::npos) << log;
         expect_left(tmp.path, file("dir/prog", "old\n", 0755));
         expect_no_temporaries(tmp / "dir");
+    }
+}
+
+// A termination signal the moment a temporary entry exists (right after
+// the call that made it: the exclusive create of a named file where
+// unnamed ones are refused, the private directory, the move of the file
+// into it) finds it recorded, and removes it before the run ends.
+TEST(InstallerReplacement, ASignalRightAfterATemporaryIsMadeRemovesIt) {
+    struct Row {
+        bool strip;
+        const char *step; // how its line in the step log begins
+    };
+    const std::vector<Row> rows = {
+        {false, "openat .install-"},
+        {true, "openat .install-"},
+        {true, "mkdirat .install-"},
+        {true, "renameat prog"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.step) + (row.strip ? ", -s" : ""));
+        harness::TempDir tmp;
+        make_dir(tmp / "dir");
+        make_dir(tmp / "logs");
+        harness::write_file(tmp / "dir/prog", "old\n", 0755);
+        harness::write_file(tmp / "prog", "new\n");
+        harness::Spawn spawn =
+            command(tmp.path, row.strip ? std::vector<std::string>{"-s", "prog", "dir"}
+                                        : std::vector<std::string>{"prog", "dir"});
+        use_strip(tmp, spawn, "#!/bin/sh\nexit 0\n");
+        preload_faults(spawn, {{"FAULT_TMPFILE_ERRNO", std::to_string(EOPNOTSUPP)}});
+        const std::vector<std::string> steps = steps_of(spawn, tmp / "logs/steps");
+        const size_t at = step_number(steps, row.step);
+        ASSERT_NE(at, 0U);
+        harness::write_file(tmp / "dir/prog", "old\n", 0755);
+        preload_faults(spawn, {{"FAULT_STEP_SIGNAL_AT", std::to_string(at)}});
+        const harness::Result r = harness::run(spawn);
+        EXPECT_EQ(r.signal, SIGTERM) << "status " << r.status << ", " << r.err;
+        expect_left(tmp.path, file("dir/prog", "old\n", 0755));
+        expect_no_temporaries(tmp / "dir");
+    }
+}
+
+// A set-user-ID or set-group-ID file is replaced by a plain rename: its
+// last name goes in the step that brings the new file, so that no kill
+// can leave it behind under a hidden name, where anyone could still run
+// it. Any other file is exchanged and then removed, and a kill in between
+// leaves it under the temporary name. The directory is a sticky one that
+// anybody may write, where such a file would be found.
+TEST(InstallerReplacement, ASetIdFileLeavesWithTheRenameThatBringsTheNewOne) {
+    for (const unsigned old_mode : {04755U, 02755U, 0755U}) {
+        for (const bool strip : {false, true}) {
+            SCOPED_TRACE(testing::Message() << std::oct << old_mode << (strip ? ", -s" : ""));
+            harness::TempDir tmp;
+            make_dir(tmp / "pub", 01777);
+            make_dir(tmp / "logs");
+            harness::write_file(tmp / "prog", "new\n");
+            std::vector<std::string> args = {"-m", "4755", "prog", "pub"};
+            if (strip) {
+                args.insert(args.begin(), "-s");
+            }
+            harness::Spawn spawn = command(tmp.path, args);
+            use_strip(tmp, spawn, "#!/bin/sh\nexit 0\n");
+            harness::write_file(tmp / "pub/prog", "old\n", old_mode);
+            const std::vector<std::string> steps = steps_of(spawn, tmp / "logs/steps");
+            // The move: the rename onto the name.
+            const size_t move =
+                step_number(steps, old_mode == 0755U ? "renameat2 prog" : "renameat prog");
+            ASSERT_NE(move, 0U);
+            harness::write_file(tmp / "pub/prog", "old\n", old_mode);
+            preload_faults(spawn, {{"FAULT_STEP_SIGNAL_AT", std::to_string(move)},
+                                   {"FAULT_STEP_SIGNAL", std::to_string(SIGKILL)}});
+            const harness::Result r = harness::run(spawn);
+            EXPECT_EQ(r.signal, SIGKILL);
+            expect_left(tmp.path, file("pub/prog", "new\n", 04755));
+            // Beside it, with -s, the private directory, empty by now.
+            size_t holding_old = 0;
+            for (const auto &[path, state] : snapshot(tmp / "pub")) {
+                holding_old += path != "prog" && state.find("[old\n]") != std::string::npos;
+            }
+            EXPECT_EQ(holding_old, old_mode == 0755U ? 1U : 0U);
+        }
     }
 }
 
@@ -239,6 +339,13 @@ TEST(InstallerReplacement, ANewFileThatCannotBeNamedKeepsTheOldOne) {
          {{"FAULT_LINK_ERRNO", exists}, {"FAULT_LINK_TIMES", "16"}},
          false,
          path_error("a", EEXIST)},
+        // Each temporary name is drawn on its own: when one cannot be
+        // drawn, that file fails, and the next draws its own.
+        {"no random name", {{"FAULT_GETRANDOM_AT", "1"}}, false, path_error("a", ENOSYS)},
+        {"no random name, -s",
+         {{"FAULT_GETRANDOM_AT", "1"}, {"FAULT_GETRANDOM_ERRNO", std::to_string(EPERM)}},
+         true,
+         path_error("a", EPERM)},
         // The name in the private directory is fixed: nothing to retry.
         {"name taken in the private directory",
          {{"FAULT_LINK_ERRNO", exists}, {"FAULT_LINK_TIMES", "1"}},

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <optional>
+#include <regex>
 #include <unistd.h>
 
 using namespace install_test;
@@ -125,46 +126,97 @@ TEST(InstallerStrip, StripRunsAfterTheCopyAndBeforeTheOwnerAndTheMode) {
     EXPECT_EQ(lstat_of(tmp / "dest").st_uid, 65534U);
 }
 
-TEST(InstallerStrip, WhateverBecomesOfStripIsIgnored) {
+TEST(InstallerStrip, StripsOwnFailureIsIgnored) {
+    for (const char *status : {"1", "125"}) {
+        SCOPED_TRACE(status);
+        harness::TempDir tmp;
+        harness::write_file(tmp / "src", "payload");
+        harness::Spawn spawn = command(tmp.path, {"-s", "-m", "700", "src", "dest"});
+        use_fake_strip(tmp, spawn);
+        set_env(spawn, "STRIP_EXIT", status);
+        expect_run(spawn, 0, "fake strip ran\n", "");
+        expect_left(tmp.path, file("dest", "payload", 0700));
+    }
+}
+
+// Where strip cannot be started at all, the run says so and fails, and
+// the file still goes in, unstripped. An entry of PATH where it cannot be
+// executed is passed over for a later one, as a shell would.
+TEST(InstallerStrip, AStripThatCannotBeStartedIsReportedAndTheFileStillGoesIn) {
     struct Row {
         const char *label;
-        const char *strip_exit;  // the stand-in's status, or null when not used
-        const char *replacement; // what tmp/bin/strip is instead, or null
+        const char *first; // what tmp/bin/strip is: "none", "file" or "dir"
+        bool second;       // a working strip in tmp/later, after tmp/bin on PATH
+        int err;           // 0: strip runs
     };
     const std::vector<Row> rows = {
-        {"strip fails", "1", nullptr},
-        {"strip fails badly", "125", nullptr},
-        {"no strip on PATH", nullptr, "none"},
-        {"strip cannot be executed", nullptr, "file"},
-        {"strip is a directory", nullptr, "dir"},
+        {"no strip on PATH", "none", false, ENOENT},
+        {"strip cannot be executed", "file", false, EACCES},
+        {"strip is a directory", "dir", false, EACCES},
+        {"a later strip that can", "file", true, 0},
     };
     for (const Row &c : rows) {
         SCOPED_TRACE(c.label);
         harness::TempDir tmp;
         harness::write_file(tmp / "src", "payload");
-        harness::Spawn spawn = command(tmp.path, {"-s", "-m", "700", "src", "dest"});
-        std::string expected_out;
-        if (c.replacement == nullptr) {
-            use_fake_strip(tmp, spawn);
-            set_env(spawn, "STRIP_EXIT", c.strip_exit);
-            expected_out = "fake strip ran\n";
-        } else {
-            make_dir(tmp / "bin");
-            if (std::string(c.replacement) == "file") {
-                harness::write_file(tmp / "bin/strip", "#!/bin/sh\necho ran\n", 0644);
-            } else if (std::string(c.replacement) == "dir") {
-                make_dir(tmp / "bin/strip");
-            }
-            set_env(spawn, "PATH", tmp / "bin");
+        make_dir(tmp / "bin");
+        make_dir(tmp / "later");
+        if (std::string(c.first) == "file") {
+            harness::write_file(tmp / "bin/strip", "#!/bin/sh\necho ran\n", 0644);
+        } else if (std::string(c.first) == "dir") {
+            make_dir(tmp / "bin/strip");
         }
-        expect_run(spawn, 0, expected_out, "");
+        if (c.second) {
+            harness::write_file(tmp / "later/strip", "#!/bin/sh\necho later ran\n", 0755);
+        }
+        harness::Spawn spawn = command(tmp.path, {"-s", "-m", "700", "src", "dest"});
+        set_env(spawn, "PATH", tmp / "bin:" + tmp / "later");
+        expect_run(spawn, c.err == 0 ? 0 : 1, c.err == 0 ? "later ran\n" : "",
+                   c.err == 0 ? "" : strip_error(c.err));
         expect_left(tmp.path, file("dest", "payload", 0700));
+        expect_no_temporaries(tmp.path);
+    }
+}
+
+// An entry of PATH that is empty or relative names a directory relative
+// to where the run was started, not to the private directory strip works
+// in: there it would find the very file being installed, and run it.
+TEST(InstallerStrip, RelativeEntriesOfPathAreTakenFromWhereTheRunStarted) {
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {".", "here"},
+        {"", "here"},
+        {":/nonexistent", "here"},
+        {"/nonexistent::", "here"},
+        {"tools", "tools"},
+        {"./tools:.", "tools"},
+    };
+    for (const auto &[path, found] : rows) {
+        SCOPED_TRACE("PATH=" + path);
+        harness::TempDir tmp;
+        make_dir(tmp / "tools");
+        make_dir(tmp / "bin");
+        // The file installed is a program named strip too.
+        harness::write_file(tmp / "newstrip", "#!/bin/sh\necho ran >>\"$LOGS/new.log\"\n", 0755);
+        harness::Spawn spawn = command(tmp.path, {"-s", "newstrip", "bin/strip"});
+        set_env(spawn, "PATH", path);
+        set_env(spawn, "LOGS", tmp.path);
+        harness::write_file(tmp / "strip", "#!/bin/sh\necho \"here $1\" >>\"$LOGS/strip.log\"\n",
+                            0755);
+        harness::write_file(tmp / "tools/strip",
+                            "#!/bin/sh\necho \"tools $1\" >>\"$LOGS/strip.log\"\n", 0755);
+        expect_run(spawn, 0, "", "");
+        EXPECT_FALSE(harness::exists(tmp / "new.log")) << "the file being installed was run";
+        ASSERT_TRUE(harness::exists(tmp / "strip.log"));
+        EXPECT_EQ(harness::read_file(tmp / "strip.log"), found + " strip\n");
+        expect_left(tmp.path, file("bin/strip", harness::read_file(tmp / "newstrip")));
+        expect_no_temporaries(tmp / "bin");
     }
 }
 
 // strip works in a private directory beside the destination, and what it
-// leaves there of its own (a temporary, a hidden file) goes with that
-// directory, whether or not the stripped file is taken.
+// leaves there of its own (a temporary, a hidden file, a tree 300 levels
+// deep) goes with that directory, whether or not the stripped file is
+// taken.
 TEST(InstallerStrip, FilesThatStripLeavesBesideTheFileAreRemoved) {
     for (const bool taken : {true, false}) {
         SCOPED_TRACE(taken ? "file taken" : "file refused");
@@ -176,16 +228,66 @@ TEST(InstallerStrip, FilesThatStripLeavesBesideTheFileAreRemoved) {
         harness::Spawn spawn = command(tmp.path, {"-m", "750", "-s", "prog", "dir"});
         // Files, a tree of directories, and a link out of the private
         // directory, which is removed and never followed.
-        use_strip(tmp, spawn,
-                  std::string("#!/bin/sh\necho left >\"$1.tmp\"\necho left >.hidden\n"
-                              "mkdir -p sub/deeper && echo left >sub/deeper/f\n"
-                              "ln -s \"$OUTSIDE\" sub/out\n") +
-                      (taken ? "" : "rm -f \"$1\"\nmkfifo \"$1\"\n"));
+        use_strip(
+            tmp, spawn,
+            std::string("#!/bin/sh\necho left >\"$1.tmp\"\necho left >.hidden\n"
+                        "mkdir -p sub/deeper && echo left >sub/deeper/f\n"
+                        "ln -s \"$OUTSIDE\" sub/out\n"
+                        "deep=d; i=0; while [ $i -lt 300 ]; do deep=$deep/d; i=$((i+1)); done\n"
+                        "mkdir -p \"$deep\" && echo left >\"$deep/f\"\n") +
+                (taken ? "" : "rm -f \"$1\"\nmkfifo \"$1\"\n"));
         set_env(spawn, "OUTSIDE", tmp / "outside");
         expect_run(spawn, taken ? 0 : 1, "", taken ? "" : not_regular("dir/prog"));
         expect_left(tmp.path, taken ? file("dir/prog", "program\n", 0750) : absent("dir/prog"));
         expect_left(tmp.path, absent("dir/prog.tmp"));
         expect_left(tmp.path, file("outside/kept", "kept\n", 0644));
+        expect_no_temporaries(tmp / "dir");
+    }
+}
+
+// What the clean-up cannot remove is reported, each failure with its own
+// reason, and the run fails; the file is installed all the same. Here an
+// ordinary user's strip leaves a file in a directory it made read-only.
+TEST(InstallerStrip, WhatTheCleanUpCannotRemoveIsReported) {
+    harness::TempDir tmp;
+    make_dir(tmp / "dir");
+    give_away(tmp / "dir");
+    harness::write_file(tmp / "prog", "program\n");
+    harness::Spawn spawn = command(tmp.path, {"-m", "750", "-s", "prog", "dir"});
+    spawn.unprivileged = true;
+    use_strip(tmp, spawn,
+              "#!/bin/sh\nmkdir -p sub/locked && echo x >sub/locked/f\n"
+              "chmod 555 sub/locked\n");
+    const harness::Result r = harness::run(spawn);
+    EXPECT_TRUE(r.exited(1)) << r.status << " " << r.signal;
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("install: dir/\\.install-[-_A-Za-z0-9]{10}"
+                                                   "/sub/locked/f: " +
+                                                   error_text(EACCES) + "\n")))
+        << r.err;
+    expect_left(tmp.path, file("dir/prog", "program\n", 0750));
+}
+
+// The private directory is made, and then cannot be opened or examined:
+// that file fails with the reason, the directory goes, and the old file
+// stays.
+TEST(InstallerStrip, APrivateDirectoryThatCannotBeUsedIsRemoved) {
+    const std::vector<std::pair<std::string, int>> rows = {
+        {"FAULT_OPEN_PATH", EMFILE},
+        {"FAULT_FSTAT_OPENED", EIO},
+    };
+    for (const auto &[fault, err] : rows) {
+        SCOPED_TRACE(fault);
+        harness::TempDir tmp;
+        make_dir(tmp / "dir");
+        harness::write_file(tmp / "dir/prog", "old\n", 0755);
+        harness::write_file(tmp / "prog", "program\n");
+        harness::Spawn spawn = command(tmp.path, {"-s", "prog", "dir"});
+        use_strip(tmp, spawn, "#!/bin/sh\nexit 0\n");
+        preload_faults(spawn, {{fault, ".install-*"},
+                               {"FAULT_OPEN_ERRNO", std::to_string(err)},
+                               {"FAULT_FSTAT_ERRNO", std::to_string(err)}});
+        expect_run(spawn, 1, "", path_error("prog", err));
+        expect_left(tmp.path, file("dir/prog", "old\n", 0755));
         expect_no_temporaries(tmp / "dir");
     }
 }

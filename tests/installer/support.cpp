@@ -97,6 +97,10 @@ std::string refused_link(const std::string &operand, const std::string &link) {
            ": it leads through another user's symbolic link to what that user does not own\n";
 }
 
+std::string strip_error(int err) {
+    return "install: strip: " + error_text(err) + "\n";
+}
+
 std::string chown_error(const std::string &path, int err) {
     return step_error("chown", path, err);
 }
@@ -348,6 +352,29 @@ std::vector<WriteRecord> read_write_log(const std::string &path) {
         records.push_back(w);
     }
     return records;
+}
+
+std::vector<std::string> steps_of(harness::Spawn spawn, const std::string &log) {
+    harness::write_file(log, "", 0666);
+    preload_faults(spawn, {{"FAULT_STEP_LOG", log}});
+    const harness::Result r = harness::run(spawn);
+    EXPECT_TRUE(harness::exited_with_one_of(r, {0})) << harness::describe(spawn.argv);
+    std::vector<std::string> steps;
+    const std::string text = harness::read_file(log);
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        steps.push_back(text.substr(start, end - start));
+    }
+    return steps;
+}
+
+size_t step_number(const std::vector<std::string> &steps, const std::string &start, size_t nth) {
+    for (size_t i = 0; i < steps.size(); ++i) {
+        if (steps[i].compare(0, start.size(), start) == 0 && --nth == 0) {
+            return i + 1;
+        }
+    }
+    return 0;
 }
 
 void give_away(const std::string &path) {

@@ -62,6 +62,8 @@ std::string read_error(const std::string &path, int err);
 std::string write_error(const std::string &path, int err);
 // `operand` refused at its prefix `link`.
 std::string refused_link(const std::string &operand, const std::string &link);
+// strip could not be started.
+std::string strip_error(int err);
 std::string chown_error(const std::string &path, int err);
 std::string chmod_error(const std::string &path, int err);
 std::string stat_error(const std::string &path, int err);
@@ -138,6 +140,15 @@ struct WriteRecord {
 };
 // The records in a write log, none when there is no log.
 std::vector<WriteRecord> read_write_log(const std::string &path);
+
+// The steps (see tests/fixtures/fault-inject.c) that one run of `spawn`
+// makes, in order, logged to `log`, a file made for it that any user may
+// write; the run is expected to exit with status 0.
+std::vector<std::string> steps_of(harness::Spawn spawn, const std::string &log);
+// The 1-based number of the `nth` step (1 for the first) whose line begins
+// with `start`, such as "renameat" or "openat .install-", or 0 when there
+// are fewer.
+size_t step_number(const std::vector<std::string> &steps, const std::string &start, size_t nth = 1);
 
 // chown to the unprivileged id, so that Spawn::unprivileged may write it
 // (nothing to do for an ordinary user, whose runs are that user).

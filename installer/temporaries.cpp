@@ -1,0 +1,161 @@
+// SPDX-License-Identifier: MIT
+// The entries a run makes for a moment beside the destination: their
+// names, the record of which exist, and the termination signals, which
+// remove them before the run ends. A name and its record change together
+// with those signals held back, so a signal never finds an entry that is
+// not recorded, nor a record of an entry that is not there.
+#include "installer.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+Pending pending_file;
+Pending pending_private;
+
+namespace {
+
+sigset_t termination_signals;
+// Holds nest: only the outermost one blocks and restores.
+sigset_t mask_before_hold;
+int hold_depth;
+
+// While strip runs, a termination signal is kept here and passed on to
+// strip; the run deals with it once strip has ended.
+volatile sig_atomic_t deferring;
+volatile sig_atomic_t deferred;
+volatile pid_t signal_target;
+
+// Removes what is pending, then ends the run by the same signal. Only
+// async-signal-safe calls.
+void on_termination(int signal_number) {
+    if (deferring != 0) {
+        if (deferred == 0) {
+            deferred = signal_number;
+        }
+        if (signal_target > 0) {
+            kill(signal_target, signal_number);
+        }
+        return;
+    }
+    if (pending_file.dir >= 0) {
+        unlinkat(pending_file.dir, pending_file.name, 0);
+    }
+    if (pending_private.dir >= 0) {
+        unlinkat(pending_private.dir, pending_private.name, AT_REMOVEDIR);
+    }
+    std::signal(signal_number, SIG_DFL);
+    // Delivered once the handler returns and the mask is restored.
+    std::raise(signal_number);
+}
+
+} // namespace
+
+void hold(Pending &entry, int dir, const char *name) {
+    entry.name = name;
+    entry.dir = dir;
+}
+
+void drop(Pending &entry) {
+    entry.dir = -1;
+}
+
+void discard_file() {
+    hold_signals();
+    if (pending_file.dir >= 0) {
+        unlinkat(pending_file.dir, pending_file.name, 0);
+        drop(pending_file);
+    }
+    release_signals();
+}
+
+int temp_name(char (&name)[temp_name_size]) {
+    // Drawn afresh for every name: a name seen gives away nothing about
+    // the next, so another user who may write the directory cannot take
+    // the names a run is going to use.
+    unsigned char bits[10];
+    ssize_t got = 0;
+    do {
+        got = getrandom(bits, sizeof bits, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof bits)) {
+        return got < 0 ? errno : EIO;
+    }
+    static constexpr char prefix[] = ".install-";
+    static constexpr char digits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::memcpy(name, prefix, sizeof prefix - 1);
+    size_t at = sizeof prefix - 1;
+    for (const unsigned char byte : bits) {
+        name[at++] = digits[byte & 63U];
+    }
+    name[at] = '\0';
+    return 0;
+}
+
+void hold_signals() {
+    if (hold_depth++ == 0) {
+        sigprocmask(SIG_BLOCK, &termination_signals, &mask_before_hold);
+    }
+}
+
+void release_signals() {
+    if (--hold_depth == 0) {
+        sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
+    }
+}
+
+const sigset_t *mask_outside_hold() {
+    return &mask_before_hold;
+}
+
+void catch_termination_signals() {
+    sigemptyset(&termination_signals);
+    struct sigaction cleanup {};
+    cleanup.sa_handler = on_termination;
+    sigfillset(&cleanup.sa_mask);
+    struct sigaction previous {};
+    for (const int signal_number : {SIGHUP, SIGINT, SIGTERM}) {
+        sigaddset(&termination_signals, signal_number);
+        // A signal that the run was started with ignored stays ignored.
+        if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_DFL) {
+            sigaction(signal_number, &cleanup, nullptr);
+        }
+    }
+}
+
+void begin_deferring() {
+    deferring = 1;
+}
+
+void pass_signals_to(pid_t child) {
+    signal_target = child;
+}
+
+int deferred_signal() {
+    return deferred;
+}
+
+void finish_deferring() {
+    hold_signals();
+    deferring = 0;
+    signal_target = 0;
+    const int signal_number = deferred;
+    deferred = 0;
+    if (signal_number == 0) {
+        release_signals();
+        return;
+    }
+    // Nothing is pending by now: the default action ends the run as the
+    // signal would have, delivered before kill returns once unblocked.
+    std::signal(signal_number, SIG_DFL);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal_number);
+    sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    kill(getpid(), signal_number);
+    _exit(128 + signal_number);
+}

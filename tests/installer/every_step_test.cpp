@@ -1,0 +1,186 @@
+// SPDX-License-Identifier: MIT
+// A replacement ended at every step it makes: the fault library sends the
+// installer SIGKILL or SIGTERM right after its Nth call, for every N. The
+// name holds the old file or the complete new one; SIGTERM leaves nothing
+// else, SIGKILL at most one hidden entry, holding the complete new file and
+// never the set-user-ID file it replaced.
+#include "support.h"
+
+#include <csignal>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace install_test;
+
+namespace {
+
+struct Config {
+    bool strip;
+    bool unprivileged;
+    bool named; // no unnamed files: the temporary has a name from the start
+};
+
+std::string label(const Config &config) {
+    return std::string(config.strip ? "-s" : "no -s") +
+           (config.unprivileged ? ", unprivileged" : ", as the test's user") +
+           (config.named ? ", named temporaries" : "");
+}
+
+// A fresh directory with the source and the set-user-ID file to replace,
+// and the run that replaces it.
+struct Scene {
+    explicit Scene(const Config &config) {
+        make_dir(tmp / "dir");
+        make_dir(tmp / "logs");
+        harness::write_file(tmp / "prog", source());
+        harness::write_file(tmp / "dir/prog", "old\n", 04755);
+        if (config.unprivileged) {
+            give_away(tmp / "dir");
+            give_away(tmp / "dir/prog");
+            harness::write_file(tmp / "dir/prog", "old\n", 04755);
+        }
+        std::vector<std::string> args = {"-m", "4755", "prog", "dir"};
+        if (!config.unprivileged && harness::is_root()) {
+            args.insert(args.begin(), {"-o", "65534", "-g", "65534"});
+        }
+        if (config.strip) {
+            args.insert(args.begin(), "-s");
+        }
+        spawn = command(tmp.path, args);
+        spawn.unprivileged = config.unprivileged;
+        // As a real strip does: a new file beside it, renamed over it.
+        use_strip(tmp, spawn,
+                  "#!/bin/sh\ncp \"$1\" \"$1.new\" && echo stripped >>\"$1.new\" && "
+                  "mv -f \"$1.new\" \"$1\"\n");
+        if (config.named) {
+            preload_faults(spawn, {{"FAULT_TMPFILE_ERRNO", std::to_string(EOPNOTSUPP)}});
+        }
+    }
+    static std::string source() { return pattern(3 * 4096 + 5); }
+    harness::TempDir tmp;
+    harness::Spawn spawn;
+};
+
+std::vector<std::string> names_in(const std::string &dir) {
+    std::vector<std::string> names;
+    DIR *entries = opendir(dir.c_str());
+    if (entries == nullptr) {
+        ADD_FAILURE() << dir << " cannot be listed";
+        return names;
+    }
+    while (const struct dirent *entry = readdir(entries)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    closedir(entries);
+    return names;
+}
+
+// A hidden entry SIGKILL may leave: the complete new file, named as a
+// temporary with its final mode, or the private directory of -s, empty or
+// holding the new file before or after strip. Never the old file.
+void expect_only_the_new_file(const Config &config, const std::string &dir,
+                              const std::string &name) {
+    const std::string path = dir + "/" + name;
+    EXPECT_EQ(name.rfind(".install-", 0), 0U) << name;
+    const struct stat st = lstat_of(path);
+    const std::string stripped = Scene::source() + "stripped\n";
+    if (S_ISREG(st.st_mode)) {
+        EXPECT_FALSE(config.strip) << name << " is a file";
+        EXPECT_EQ(harness::read_file(path), Scene::source()) << name;
+        EXPECT_EQ(st.st_mode & 07777, 04755U) << name;
+        return;
+    }
+    ASSERT_TRUE(S_ISDIR(st.st_mode)) << name;
+    EXPECT_TRUE(config.strip) << name << " is a directory";
+    const std::vector<std::string> inside = names_in(path);
+    if (inside.empty()) {
+        return;
+    }
+    ASSERT_EQ(inside, std::vector<std::string>{"prog"});
+    const std::string held = harness::read_file(path + "/prog");
+    EXPECT_TRUE(held == Scene::source() || held == stripped) << name << "/prog: " << held;
+}
+
+void check_every_step(const Config &config, const std::vector<int> &signals) {
+    SCOPED_TRACE(label(config));
+    std::vector<std::string> steps;
+    {
+        Scene scene(config);
+        steps = steps_of(scene.spawn, scene.tmp / "logs/steps");
+    }
+    ASSERT_GT(steps.size(), 10U);
+    const uid_t uid = config.unprivileged  ? harness::unprivileged_uid()
+                      : harness::is_root() ? 65534
+                                           : getuid();
+    const gid_t gid = config.unprivileged  ? harness::unprivileged_gid()
+                      : harness::is_root() ? 65534
+                                           : getgid();
+    const std::string new_contents = Scene::source() + (config.strip ? "stripped\n" : "");
+    for (const int signal_number : signals) {
+        for (size_t n = 1; n <= steps.size(); ++n) {
+            SCOPED_TRACE(testing::Message() << "signal " << signal_number << " after step " << n
+                                            << " of " << steps.size() << ": " << steps[n - 1]);
+            Scene scene(config);
+            const struct stat old = lstat_of(scene.tmp / "dir/prog");
+            preload_faults(scene.spawn, {{"FAULT_STEP_SIGNAL_AT", std::to_string(n)},
+                                         {"FAULT_STEP_SIGNAL", std::to_string(signal_number)}});
+            const harness::Result r = harness::run(scene.spawn);
+            EXPECT_EQ(r.signal, signal_number) << "status " << r.status << ", " << r.err;
+            const std::string dir = scene.tmp / "dir";
+            const struct stat now = lstat_of(dir + "/prog");
+            if (now.st_ino == old.st_ino) {
+                expect_left(scene.tmp.path,
+                            file("dir/prog", "old\n", 04755).owned(old.st_uid, old.st_gid));
+            } else {
+                expect_left(scene.tmp.path, file("dir/prog", new_contents, 04755).owned(uid, gid));
+            }
+            std::vector<std::string> others;
+            for (const std::string &name : names_in(dir)) {
+                if (name != "prog") {
+                    others.push_back(name);
+                }
+            }
+            if (signal_number != SIGKILL) {
+                EXPECT_TRUE(others.empty()) << others.front() << " was left behind";
+                continue;
+            }
+            ASSERT_LE(others.size(), 1U) << others.front() << " and " << others.back();
+            if (!others.empty()) {
+                expect_only_the_new_file(config, dir, others.front());
+            }
+            if (::testing::Test::HasFailure()) {
+                return;
+            }
+        }
+    }
+}
+
+std::vector<bool> users() {
+    return harness::is_root() ? std::vector<bool>{false, true} : std::vector<bool>{false};
+}
+
+TEST(InstallerEveryStepSlow, AKillOrATerminationAtAnyStepOfAReplacement) {
+    for (const bool unprivileged : users()) {
+        for (const bool strip : {false, true}) {
+            check_every_step({strip, unprivileged, false}, {SIGKILL, SIGTERM});
+        }
+    }
+}
+
+// Without unnamed files a SIGKILL leaves the part of a copy under its
+// temporary name, which nothing can prevent; a termination signal still
+// leaves nothing.
+TEST(InstallerEveryStepSlow, ATerminationAtAnyStepWithNamedTemporaries) {
+    for (const bool unprivileged : users()) {
+        for (const bool strip : {false, true}) {
+            check_every_step({strip, unprivileged, true}, {SIGTERM});
+        }
+    }
+}
+
+} // namespace
