@@ -80,6 +80,9 @@ struct WalkFailure {
 // only where they cannot lead into what their owner does not own. With
 // `make` (-d), a missing component is created.
 int walk_to_directory(const char *path, size_t len, bool make, WalkFailure *failure);
+// stat(2) of a path of any length: one too long for the system is walked
+// to component by component.
+int stat_any_length(const char *path, struct stat *status);
 // install_file.cpp and operands.cpp: file mode.
 //
 // Sets the signal to be ignored; true when it was at its default. A
