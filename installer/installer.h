@@ -24,7 +24,8 @@ extern bool strip_flag;
 // manual page lists them; each report_ one sets exit_status to 1.
 //
 // The formatter under the builders: one line, "prog_name: " and the
-// formatted text, as one formatted output call. A new line gets a builder
+// formatted text, as one formatted output call, with the control bytes of
+// both shown in octal. A new line gets a builder
 // of its own beside the others, not a call of this.
 [[gnu::format(printf, 1, 2)]] void report(const char *format, ...);
 [[noreturn]] void usage();
