@@ -25,8 +25,8 @@ extern bool strip_flag;
 //
 // The formatter under the builders: one line, "prog_name: " and the
 // formatted text, as one formatted output call, with the control bytes of
-// both shown in octal. A new line gets a builder
-// of its own beside the others, not a call of this.
+// both shown in octal. A new line gets a builder of its own beside the
+// others, not a call of this.
 [[gnu::format(printf, 1, 2)]] void report(const char *format, ...);
 [[noreturn]] void usage();
 // "unknown user NAME." or "unknown group NAME.", `kind` being the word.
