@@ -264,12 +264,15 @@ bool close_new(const Job &job) {
     return false;
 }
 
-// Owner before mode, mode last: a chown may clear set-id bits.
+// Owner before mode, mode last: a chown may clear set-id bits. Without
+// the owner or group asked for, the set-id bits would run the program as
+// someone else than meant, so the file gets the rest of its mode only.
 void set_owner_and_mode(int fd, const char *destination, const struct stat *status) {
-    if (have_owner || have_group) {
-        apply_owner(fd, destination, status);
+    mode_t mode = install_mode;
+    if ((have_owner || have_group) && !apply_owner(fd, destination, status)) {
+        mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
     }
-    if (fchmod(fd, install_mode) != 0) {
+    if (fchmod(fd, mode) != 0) {
         report_failed(destination, errno);
     }
 }

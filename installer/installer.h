@@ -24,8 +24,9 @@ extern bool strip_flag;
 // manual page lists them; each report_ one sets exit_status to 1.
 //
 // The formatter under the builders: one line, "prog_name: " and the
-// formatted text, as one formatted output call. A new line gets a builder
-// of its own beside the others, not a call of this.
+// formatted text, as one formatted output call, with the control bytes of
+// both shown in octal. A new line gets a builder of its own beside the
+// others, not a call of this.
 [[gnu::format(printf, 1, 2)]] void report(const char *format, ...);
 [[noreturn]] void usage();
 // "unknown user NAME." or "unknown group NAME.", `kind` being the word.
@@ -82,6 +83,9 @@ struct WalkFailure {
 // only where they cannot lead into what their owner does not own. With
 // `make` (-d), a missing component is created.
 int walk_to_directory(const char *path, size_t len, bool make, WalkFailure *failure);
+// stat(2) of a path of any length: one too long for the system is walked
+// to component by component.
+int stat_any_length(const char *path, struct stat *status);
 // install_file.cpp and operands.cpp: file mode.
 //
 // Sets the signal to be ignored; true when it was at its default. A

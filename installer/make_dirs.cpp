@@ -65,9 +65,11 @@ int chmod_path_only(int fd, mode_t mode) {
 }
 
 // `keep` is the directory's own set-group-ID bit, never the one from -m:
-// it decides the group of what is later made inside.
-void apply_mode(int fd, const char *path, bool path_only, mode_t keep) {
-    const mode_t mode = (install_mode & ~static_cast<mode_t>(S_ISGID)) | keep;
+// it decides the group of what is later made inside. Without the owner
+// asked for, -m's set-user-ID bit is dropped too.
+void apply_mode(int fd, const char *path, bool path_only, mode_t keep, bool owned) {
+    const mode_t dropped = owned ? S_ISGID : S_ISGID | S_ISUID;
+    const mode_t mode = (install_mode & ~dropped) | keep;
     if ((path_only ? chmod_path_only(fd, mode) : fchmod(fd, mode)) != 0) {
         report_step("chmod", path, errno);
     }
@@ -98,12 +100,14 @@ void make_dirs(const char *path) {
         struct stat st {};
         if (fstat(dir, &st) != 0) {
             report_step("stat", path, errno);
-        } else if (!owner || apply_owner(dir, path, &st)) {
-            // A failed ownership step has been reported; the mode then stays.
+        } else {
+            // A failed ownership step has been reported; the mode still
+            // goes on, as it may be narrower than what the directory has.
+            const bool owned = !owner || apply_owner(dir, path, &st);
             if (have_mode) {
                 bool path_only = false;
                 const int fd = open_for_mode(dir, &path_only);
-                apply_mode(fd, path, path_only, st.st_mode & S_ISGID);
+                apply_mode(fd, path, path_only, st.st_mode & S_ISGID, owned);
                 if (fd != dir) {
                     close(fd);
                 }

@@ -14,11 +14,79 @@
 const char *prog_name = "install";
 int exit_status = 0;
 
+namespace {
+
+// A control byte in a name reaches whatever reads the line, a terminal
+// among them, which may take it for a command: each is written as a
+// backslash and three octal digits.
+constexpr bool is_control(unsigned char byte) {
+    return byte < 32 || byte == 127;
+}
+
+// The size of `text` as it is shown, with its terminating NUL.
+size_t shown_size(std::string_view text) {
+    size_t size = text.size() + 1;
+    for (const char byte : text) {
+        if (is_control(static_cast<unsigned char>(byte))) {
+            size += 3;
+        }
+    }
+    return size;
+}
+
+// `text` as it is shown, NUL-terminated, into `out` of shown_size(text).
+void show(std::string_view text, char *out) {
+    for (const char byte : text) {
+        const auto value = static_cast<unsigned char>(byte);
+        if (is_control(value)) {
+            *out++ = '\\';
+            *out++ = static_cast<char>('0' + (value >> 6U));
+            *out++ = static_cast<char>('0' + ((value >> 3U) & 7U));
+            *out++ = static_cast<char>('0' + (value & 7U));
+        } else {
+            *out++ = byte;
+        }
+    }
+    *out = '\0';
+}
+
+// prog_name as it is shown: argv[0] is a name like any other.
+const char *shown_program() {
+    static const char *shown_for;
+    static const char *shown;
+    if (shown_for != prog_name) {
+        const std::string_view name(prog_name);
+        const size_t size = shown_size(name);
+        char *copy = size == name.size() + 1 ? nullptr : allocate(size);
+        if (copy != nullptr) {
+            show(name, copy);
+        }
+        shown = copy != nullptr ? copy : prog_name;
+        shown_for = prog_name;
+    }
+    return shown;
+}
+
+// One diagnostic, "prog_name: message", in one formatted write.
+void write_line(std::string_view message) {
+    char small[1024];
+    const size_t size = shown_size(message);
+    char *line = size <= sizeof small ? small : allocate(size);
+    show(message, line);
+    std::fprintf(stderr, "%s: %s\n", shown_program(), line);
+    if (line != small) {
+        std::free(line);
+    }
+}
+
+} // namespace
+
 void usage() {
+    const char *name = shown_program();
     std::fprintf(stderr,
                  "usage: %s [-cs] [-g group] [-m mode] [-o owner] file ...  destination\n"
                  "       %s  -d   [-g group] [-m mode] [-o owner] dir ...\n",
-                 prog_name, prog_name);
+                 name, name);
     std::exit(2);
 }
 
@@ -64,8 +132,10 @@ void report(const char *format, ...) { // NOLINT(cert-dcl50-cpp)
         std::vsnprintf(line, static_cast<size_t>(len) + 1, format, again);
     }
     va_end(again);
+    // The whole message is shown as a name is: the fixed texts and the
+    // system's texts have no control bytes, so only the names change.
     if (len >= 0) {
-        std::fprintf(stderr, "%s: %s\n", prog_name, line);
+        write_line({line, static_cast<size_t>(len)});
     }
     if (line != small) {
         std::free(line);

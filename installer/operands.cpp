@@ -61,7 +61,8 @@ void install_operands(int count, char **operands) {
     // A link to a directory counts as the directory; the walk below then
     // decides whether that link may be followed.
     struct stat target_status {};
-    const bool is_directory = stat(target, &target_status) == 0 && S_ISDIR(target_status.st_mode);
+    const bool is_directory =
+        stat_any_length(target, &target_status) == 0 && S_ISDIR(target_status.st_mode);
 
     WalkFailure failure{};
     if (is_directory) {

@@ -14,24 +14,35 @@
 
 namespace {
 
-// A whole unsigned decimal, without a sign in front; an empty text is 0.
+// The id that chown takes for "leave this one as it is", never an owner.
+constexpr uint32_t unchanged_id = UINT32_MAX;
+
+// One or more decimal digits and nothing else, below unchanged_id: no
+// blanks, no sign, no wrap-around, so that no text can end up as the id
+// that chown reads as "unchanged", nor as root by accident.
 bool parse_id(const char *text, uint32_t *id) {
-    if (text[0] == '+' || text[0] == '-') {
+    if (*text == '\0') {
         return false;
     }
-    char *end = nullptr;
-    const unsigned long value = std::strtoul(text, &end, 10);
-    if (*end != '\0') {
-        return false;
+    uint64_t value = 0;
+    for (const char *digit = text; *digit != '\0'; ++digit) {
+        if (*digit < '0' || *digit > '9') {
+            return false;
+        }
+        value = value * 10 + static_cast<uint64_t>(*digit - '0');
+        if (value >= unchanged_id) {
+            return false;
+        }
     }
     *id = static_cast<uint32_t>(value);
     return true;
 }
 
-// Not a name in the database: a number, or the end of the run.
-uint32_t id_or_exit(const char *name, const char *kind) {
-    uint32_t id = 0;
-    if (!parse_id(name, &id)) {
+// The id of an account found by name (`found`), or else the number the
+// text spells; anything else ends the run. An account whose id is the
+// "unchanged" one names nobody that chown could make owner.
+uint32_t resolve(const char *name, const char *kind, bool found, uint32_t id) {
+    if (found ? id == unchanged_id : !parse_id(name, &id)) {
         report_unknown(kind, name);
         std::exit(1);
     }
@@ -40,19 +51,15 @@ uint32_t id_or_exit(const char *name, const char *kind) {
 
 } // namespace
 
+// A name wins over a number, even an all-digit one.
 uid_t lookup_user(const char *name) {
-    // A name wins over a number, even an all-digit one.
-    if (const struct passwd *entry = getpwnam(name)) {
-        return entry->pw_uid;
-    }
-    return id_or_exit(name, "user");
+    const struct passwd *entry = getpwnam(name);
+    return resolve(name, "user", entry != nullptr, entry != nullptr ? entry->pw_uid : 0);
 }
 
 gid_t lookup_group(const char *name) {
-    if (const struct group *entry = getgrnam(name)) {
-        return entry->gr_gid;
-    }
-    return id_or_exit(name, "group");
+    const struct group *entry = getgrnam(name);
+    return resolve(name, "group", entry != nullptr, entry != nullptr ? entry->gr_gid : 0);
 }
 
 bool apply_owner(int fd, const char *path, const struct stat *status) {

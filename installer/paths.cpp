@@ -196,3 +196,33 @@ int walk_to_directory(const char *path, size_t len, bool make, WalkFailure *fail
     *failure = walk.failure;
     return dir;
 }
+
+int stat_any_length(const char *path, struct stat *status) {
+    if (stat(path, status) == 0) {
+        return 0;
+    }
+    if (errno != ENAMETOOLONG) {
+        return -1;
+    }
+    // Too long for one call: the directory it is in is walked to as any
+    // other, and the last component looked at from there.
+    const std::string_view last = last_component(path);
+    const auto dir_len = static_cast<size_t>(last.data() - path);
+    WalkFailure failure{};
+    const int dir =
+        walk_to_directory(dir_len == 0 ? "." : path, dir_len == 0 ? 1 : dir_len, false, &failure);
+    if (dir < 0) {
+        errno = failure.error;
+        return -1;
+    }
+    // The component is not NUL-terminated where trailing slashes follow.
+    char *name = allocate(last.size() + 1);
+    std::memcpy(name, last.data(), last.size());
+    name[last.size()] = '\0';
+    const int result = fstatat(dir, name, status, 0);
+    const int error = errno;
+    std::free(name);
+    close(dir);
+    errno = error;
+    return result;
+}

@@ -197,31 +197,70 @@ TEST(InstallerDirectories, OwnerAndGroupGoToTheFinalDirectoryOnly) {
         dirs_command());
 }
 
-// A failed ownership step skips the mode step; the directories made
+// A failed ownership step is reported, and the mode step still comes,
+// without the set-user-ID bit meant for the owner that was not given; the
+// directory's own set-group-ID bit stays as ever. The directories made
 // before it stay.
-TEST(InstallerDirectories, UnprivilegedChownFailureSkipsTheMode) {
-    REQUIRE_ROOT();
+TEST(InstallerDirectories, AFailedChownStillGivesTheModeWithoutSetUserId) {
+    const uid_t uid = harness::unprivileged_uid();
+    const gid_t gid = harness::unprivileged_gid();
     check_cases(
         {
             {{"-o", "0", "-m", "755", "mine"},
              1,
              chown_error("mine", EPERM),
-             {directory("mine", 0700)}},
-            {{"-g", "0", "-m", "700", "mine/new/last"},
+             {directory("mine", 0755).owned(uid, gid)}},
+            {{"-g", "root", "-m", "700", "mine/new/last"},
              1,
              chown_error("mine/new/last", EPERM),
-             {directory("mine/new/last", 0755).owned(unprivileged_id, unprivileged_id)}},
-            // Its own ids are fine to give.
-            {{"-o", "65534", "-m", "750", "mine/new/last"},
+             {directory("mine/new", 0755).owned(uid, gid),
+              directory("mine/new/last", 0700).owned(uid, gid)}},
+            {{"-o", "root", "-m", "4755", "mine"},
+             1,
+             chown_error("mine", EPERM),
+             {directory("mine", 0755).owned(uid, gid)}},
+            {{"-o", "root", "-m", "5711", "sgid"},
+             1,
+             chown_error("sgid", EPERM),
+             {directory("sgid", 03711).owned(uid, gid)}},
+            // Without -m there is no mode step.
+            {{"-o", "0", "mine"},
+             1,
+             chown_error("mine", EPERM),
+             {directory("mine", 0700).owned(uid, gid)}},
+            // Its own ids are fine to give, set-user-ID bit and all.
+            {{"-o", std::to_string(uid), "-m", "4750", "mine/new/last"},
              0,
              "",
-             {directory("mine/new/last", 0750).owned(unprivileged_id, unprivileged_id)}},
+             {directory("mine/new/last", 04750).owned(uid, gid)}},
         },
         [](const harness::TempDir &tmp) {
             make_dir(tmp / "mine", 0700);
             give_away(tmp / "mine");
+            make_dir(tmp / "sgid", 02700);
+            give_away(tmp / "sgid");
         },
         dirs_command(true));
+}
+
+// The super-user's chown failing (by the fault library): the directory
+// stays root's and gets the mode without the set-user-ID bit.
+TEST(InstallerDirectories, AFailedChownAsRootStillGivesTheModeWithoutSetUserId) {
+    REQUIRE_ROOT();
+    harness::Spawn base = dirs_command();
+    preload_faults(base, {{"FAULT_CHOWN_ERRNO", std::to_string(EPERM)}});
+    check_cases(
+        {
+            {{"-o", "65534", "-m", "4755", "made"},
+             1,
+             chown_error("made", EPERM),
+             {directory("made", 0755).owned(0, 0)}},
+            {{"-g", "65534", "-m", "6750", "sgid"},
+             1,
+             chown_error("sgid", EPERM),
+             {directory("sgid", 02750).owned(0, 0)}},
+        },
+        [](const harness::TempDir &tmp) { make_dir(tmp / "sgid", 02700); }, base);
 }
 
 TEST(InstallerDirectories, AChmodFailureIsReported) {
@@ -367,8 +406,9 @@ TEST(InstallerDirectories, AnUnreadableDirectoryOfTheUserIsStillAdjusted) {
             {{"-g", "65534", "-m", "705", "m0/"}, 0, "", ends("m0", 0705)},
             {{"-m", "755", "m2300"}, 0, "", ends("m2300", 02755)},
             {{"-m", "2755", "m300"}, 0, "", ends("m300", 0755)},
-            // Refused for lack of privilege, not for the kind of descriptor.
-            {{"-o", "0", "-m", "755", "m300"}, 1, chown_error("m300", EPERM), ends("m300", 0300)},
+            // Refused for lack of privilege, not for the kind of descriptor;
+            // the mode still comes.
+            {{"-o", "0", "-m", "755", "m300"}, 1, chown_error("m300", EPERM), ends("m300", 0755)},
         },
         [](const harness::TempDir &tmp) {
             for (const auto &[name, mode] :
@@ -539,7 +579,7 @@ TEST(InstallerDirectories, EveryOperandIsMadeAndAFailureLeavesTheOthers) {
         dirs_command());
 }
 
-TEST(InstallerDirectories, EveryOperandGetsTheOwnerAndAFailedOneLosesOnlyItsMode) {
+TEST(InstallerDirectories, EveryOperandGetsTheOwnerAndAFailedOneLeavesTheOthers) {
     REQUIRE_ROOT();
     check_cases({{{"-o", "65534", "-g", "65534", "-m", "751", "p/q", "r"},
                   0,
@@ -548,11 +588,11 @@ TEST(InstallerDirectories, EveryOperandGetsTheOwnerAndAFailedOneLosesOnlyItsMode
                    directory("r", 0751).owned(65534, 65534)}}},
                 {}, dirs_command());
     // As an ordinary user: a directory of someone else's is refused its
-    // owner, and so its mode; the user's own get both.
+    // owner and its mode; the user's own get both.
     check_cases(
         {{{"-o", "65534", "-m", "750", "mine/a", "theirs", "mine/b"},
           1,
-          chown_error("theirs", EPERM),
+          chown_error("theirs", EPERM) + chmod_error("theirs", EPERM),
           {directory("mine/a", 0750).owned(unprivileged_id, unprivileged_id),
            directory("theirs", 0705).owned(0, 0),
            directory("mine/b", 0750).owned(unprivileged_id, unprivileged_id)}}},

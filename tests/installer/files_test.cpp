@@ -4,7 +4,11 @@
 // program builds.
 #include "support.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -655,6 +659,150 @@ TEST(InstallerFiles, AnEmptyOrSlashEndedDestinationIsRefused) {
             harness::write_file(tmp / "src", "source");
             harness::write_file(tmp / "file", "kept", 0600);
         });
+}
+
+} // namespace
+
+namespace {
+
+// A tree deeper than one system call can name: `levels` directories of a
+// long name each, made and examined one component at a time, and removed
+// so again when the test ends (the temporary directory's own clean-up goes
+// by whole paths).
+struct DeepTree {
+    DeepTree(const std::string &root, int levels);
+    ~DeepTree();
+    DeepTree(const DeepTree &) = delete;
+    DeepTree &operator=(const DeepTree &) = delete;
+    // A descriptor of the directory that `path`, relative to the root,
+    // names, walked one component at a time; -1 when there is none.
+    int open(const std::string &path) const;
+    std::string root;
+    std::string path; // relative to root, longer than PATH_MAX
+};
+
+const std::string deep_name = std::string(250, 'L');
+
+DeepTree::DeepTree(const std::string &root_path, int levels) : root(root_path) {
+    int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < levels && dir >= 0; ++i) {
+        path += (i == 0 ? "" : "/") + deep_name;
+        const int next = mkdirat(dir, deep_name.c_str(), 0755) == 0
+                             ? openat(dir, deep_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                             : -1;
+        close(dir);
+        dir = next;
+    }
+    if (dir < 0) {
+        throw std::runtime_error("cannot make the deep tree");
+    }
+    close(dir);
+}
+
+// Everything in `dir`, at any depth; `dir` is closed.
+void empty_tree(int dir) {
+    DIR *stream = fdopendir(dir);
+    if (stream == nullptr) {
+        close(dir);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent *entry = readdir(stream)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    for (const std::string &name : names) {
+        if (unlinkat(dirfd(stream), name.c_str(), 0) == 0) {
+            continue;
+        }
+        const int sub = openat(dirfd(stream), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (sub >= 0) {
+            empty_tree(sub);
+        }
+        unlinkat(dirfd(stream), name.c_str(), AT_REMOVEDIR);
+    }
+    closedir(stream);
+}
+
+DeepTree::~DeepTree() {
+    const int dir = open(deep_name);
+    if (dir >= 0) {
+        empty_tree(dir);
+        unlinkat(AT_FDCWD, (root + "/" + deep_name).c_str(), AT_REMOVEDIR);
+    }
+}
+
+int DeepTree::open(const std::string &relative) const {
+    int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t pos = 0;
+    while (dir >= 0 && pos < relative.size()) {
+        const size_t end = std::min(relative.find('/', pos), relative.size());
+        const std::string name = relative.substr(pos, end - pos);
+        const int next = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(dir);
+        dir = next;
+        pos = end + 1;
+    }
+    return dir;
+}
+
+// The contents and mode of the regular file `name` in `dir`, or "absent".
+std::string deep_file(int dir, const char *name) {
+    struct stat st {};
+    if (dir < 0 || fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        return "absent";
+    }
+    const int fd = openat(dir, name, O_RDONLY | O_CLOEXEC);
+    std::string contents;
+    char buffer[256];
+    ssize_t got = 0;
+    while (fd >= 0 && (got = read(fd, buffer, sizeof buffer)) > 0) {
+        contents.append(buffer, static_cast<size_t>(got));
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o ", st.st_mode & 07777);
+    return mode + contents;
+}
+
+// A target longer than the system takes in one path is a directory, or a
+// file's name, like any other: its components are walked one at a time.
+TEST(InstallerFiles, ATargetLongerThanAPathIsWalkedComponentByComponent) {
+    harness::TempDir tmp;
+    DeepTree deep(tmp.path, 20);
+    ASSERT_GT(deep.path.size(), static_cast<size_t>(PATH_MAX));
+    harness::write_file(tmp / "one", "1");
+    harness::write_file(tmp / "two", "2");
+    {
+        const int dir = deep.open(deep.path);
+        ASSERT_EQ(mkdirat(dir, "sub", 0755), 0);
+        const int fd = openat(dir, "old", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        close(dir);
+    }
+    expect_run(command(tmp.path, {"one", deep.path}), 0, "", "");
+    expect_run(command(tmp.path, {"-m", "640", "one", "two", deep.path + "/sub/"}), 0, "", "");
+    expect_run(command(tmp.path, {"two", deep.path + "/old"}), 0, "", "");
+    expect_run(command(tmp.path, {"-d", "-m", "700", deep.path + "/made/deeper"}), 0, "", "");
+    const int dir = deep.open(deep.path);
+    const int sub = deep.open(deep.path + "/sub");
+    EXPECT_EQ(deep_file(dir, "one"), "0755 1");
+    EXPECT_EQ(deep_file(dir, "old"), "0755 2");
+    EXPECT_EQ(deep_file(sub, "one"), "0640 1");
+    EXPECT_EQ(deep_file(sub, "two"), "0640 2");
+    const int made = deep.open(deep.path + "/made/deeper");
+    struct stat st {};
+    EXPECT_TRUE(made >= 0 && fstat(made, &st) == 0 && (st.st_mode & 07777) == 0700);
+    for (const int fd : {dir, sub, made}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
 }
 
 } // namespace

@@ -104,11 +104,13 @@ TEST(InstallerModes, TextsThatAreNoModeAreRefusedBeforeAnythingIsDone) {
              "017777",  "10000",     "077777", " 640", "640 ",     "0x1ff", "755,u+x",
              "u+x,755", "u",         "x",      "rwx",  "ur",       "u+q",   "U+x",
              "u+S",     "u+a",       "u+rwx,", ",u+x", "u+x,,g+x", "u=gr",  "g=ug",
-             "o=u-gr",  "u+rwx g+r", "+X7",    "u-=,", "a=rwx;",   "u+x\n",
+             "o=u-gr",  "u+rwx g+r", "+X7",    "u-=,", "a=rwx;",
          }) {
         cases.push_back(refused({"-m", text, "src", "dest"}, 1, invalid_mode(text)));
         cases.push_back(refused({"-d", "-m", text, "made"}, 1, invalid_mode(text)));
     }
+    // The line shows a control byte of the text in octal.
+    cases.push_back(refused({"-m", "u+x\n", "src", "dest"}, 1, invalid_mode("u+x\\012")));
     check_cases(cases, old_destination);
 }
 

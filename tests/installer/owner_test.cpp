@@ -45,20 +45,12 @@ TEST(InstallerOwner, NamesAndNumbersAsRoot) {
         owned({"-g", "nogroup", "-o", "nobody"}, u, g),
         owned({"-o", "123456"}, 123456, keep),
         owned({"-g", "70000"}, keep, 70000),
-        owned({"-o", " 77"}, 77, keep),
-        // The last of each wins; each of these shows a conversion to 0.
+        // The largest id there is: one more is chown's "unchanged".
+        owned({"-o", "4294967294", "-g", "4294967294"}, 4294967294U, 4294967294U),
+        owned({"-o", "0004294967294"}, 4294967294U, keep),
+        // The last of each wins.
         owned({"-o", "65534", "-o", "0"}, 0, keep),
-        owned({"-o", "65534", "-o", ""}, 0, keep),
-        owned({"-o", "65534", "-o", "4294967296"}, 0, keep),
-        owned({"-g", "65534", "-g", ""}, keep, 0),
-        owned({"-g", "65534", "-g", "4294967296"}, keep, 0),
-        owned({"-o", "4294967297"}, 1, keep),
-        // Blanks come before the sign here, so the number is accepted and
-        // wraps: 2^64 - 5, narrowed to 32 bits.
-        owned({"-o", " -5"}, 4294967291U, keep),
-        // All 32 bits set means "leave the owner alone" to chown.
-        owned({"-o", "99999999999999999999999999", "-g", "nogroup"}, keep, g),
-        owned({"-o", "4294967295", "-g", "nogroup"}, keep, g),
+        owned({"-g", "65534", "-g", "0"}, keep, 0),
         // The mode comes after the ownership step, which clears these bits.
         owned({"-o", "nobody", "-m", "4755"}, u, keep, 04755),
         owned({"-g", "nogroup", "-m", "2755"}, keep, g, 02755),
@@ -101,6 +93,27 @@ TEST(InstallerOwner, UnresolvableArgumentsEndTheRunBeforeAnyOperand) {
                     unknown_user("no-such-account")),
             refused({"-o", " ", "src", "dir/new"}, 1, unknown_user(" ")),
             refused({"-o", "7 ", "src", "dir/new"}, 1, unknown_user("7 ")),
+            // Only digits make a number: none at all, blanks or a sign in
+            // front are no number either, and none of these is root.
+            refused({"-o", "", "src", "dir/new"}, 1, unknown_user("")),
+            refused({"-o", " 77", "src", "dir/new"}, 1, unknown_user(" 77")),
+            refused({"-o", "\t5", "src", "dir/new"}, 1, unknown_user("\\0115")),
+            refused({"-o", " -5", "src", "dir/new"}, 1, unknown_user(" -5")),
+            refused({"-g", "", "src", "dir/new"}, 1, unknown_group("")),
+            refused({"-g", " 77", "src", "dir/new"}, 1, unknown_group(" 77")),
+            // Nor does a number beyond the largest id wrap around or stop
+            // at chown's "unchanged": 2^32 - 1, 2^32, 2^32 + 1, 2^64 and more.
+            refused({"-o", "4294967295", "src", "dir/new"}, 1, unknown_user("4294967295")),
+            refused({"-o", "4294967296", "src", "dir/new"}, 1, unknown_user("4294967296")),
+            refused({"-o", "4294967297", "src", "dir/new"}, 1, unknown_user("4294967297")),
+            refused({"-o", "18446744073709551616", "src", "dir/new"}, 1,
+                    unknown_user("18446744073709551616")),
+            refused({"-o", "99999999999999999999999999", "src", "dir/new"}, 1,
+                    unknown_user("99999999999999999999999999")),
+            refused({"-g", "4294967295", "src", "dir/new"}, 1, unknown_group("4294967295")),
+            refused({"-g", "4294967296", "src", "dir/new"}, 1, unknown_group("4294967296")),
+            refused({"-d", "-o", "4294967295", "made"}, 1, unknown_user("4294967295")),
+            refused({"-d", "-g", "", "made"}, 1, unknown_group("")),
             refused({"-g", "+5", "src", "dir/new"}, 1, unknown_group("+5")),
             refused({"-g", "-5", "src", "dir/new"}, 1, unknown_group("-5")),
             refused({"-g", "5x", "src", "dir/new"}, 1, unknown_group("5x")),
@@ -119,8 +132,9 @@ TEST(InstallerOwner, UnresolvableArgumentsEndTheRunBeforeAnyOperand) {
 }
 
 // An ordinary user may only give a file away to itself: every other owner
-// or group fails in chown, and the file still gets its mode.
-TEST(InstallerOwner, UnprivilegedChownFailsButTheModeIsStillSet) {
+// or group fails in chown, and the file still gets its mode, without the
+// set-user-ID and set-group-ID bits meant for the owner it did not get.
+TEST(InstallerOwner, UnprivilegedChownFailsAndTheModeLosesItsSetIdBits) {
     const std::string denied = chown_error("out/f", EPERM);
     const std::string own_uid = std::to_string(harness::unprivileged_uid());
     const std::string own_gid = std::to_string(harness::unprivileged_gid());
@@ -129,20 +143,20 @@ TEST(InstallerOwner, UnprivilegedChownFailsButTheModeIsStillSet) {
             file("out/f", "mine", mode)
                 .owned(harness::unprivileged_uid(), harness::unprivileged_gid())};
     };
+    harness::TempDir tools;
     harness::Spawn base = command();
+    use_strip(tools, base, "#!/bin/sh\n");
     base.unprivileged = true;
     check_cases(
         {
             {{"-o", "0", "src", "out/f"}, 1, denied, mine(0755)},
-            {{"-o", "root", "src", "out/f"}, 1, denied, mine(0755)},
-            {{"-g", "0", "src", "out/f"}, 1, denied, mine(0755)},
-            {{"-o", "4294967296", "src", "out/f"}, 1, denied, mine(0755)},
-            {{"-o", "0", "-m", "4750", "src", "out/f"}, 1, denied, mine(04750)},
+            {{"-o", "root", "-m", "4755", "src", "out/f"}, 1, denied, mine(0755)},
+            {{"-g", "0", "-m", "2755", "src", "out/f"}, 1, denied, mine(0755)},
+            {{"-o", "0", "-m", "7750", "src", "out/f"}, 1, denied, mine(01750)},
+            {{"-o", "0", "-m", "4750", "-s", "src", "out/f"}, 1, denied, mine(0750)},
+            // Its own ids are fine to give, set-ID bits and all.
             {{"-o", own_uid, "-g", own_gid, "src", "out/f"}, 0, "", mine(0755)},
-            // Both all-ones and 2^64 and beyond mean "no change" to chown.
-            {{"-o", "4294967295", "src", "out/f"}, 0, "", mine(0755)},
-            {{"-o", "99999999999999999999999999", "src", "out/f"}, 0, "", mine(0755)},
-            {{"-g", "99999999999999999999999999", "-m", "700", "src", "out/f"}, 0, "", mine(0700)},
+            {{"-o", own_uid, "-g", own_gid, "-m", "6755", "src", "out/f"}, 0, "", mine(06755)},
         },
         [](const harness::TempDir &tmp) {
             harness::write_file(tmp / "src", "mine");
@@ -150,6 +164,50 @@ TEST(InstallerOwner, UnprivilegedChownFailsButTheModeIsStillSet) {
             give_away(tmp / "out");
         },
         base);
+}
+
+// The super-user's chown failing (here by the fault library, as on a file
+// system that refuses it): the file stays root's, without set-ID bits.
+TEST(InstallerOwner, AFailedChownAsRootLeavesNoSetIdBits) {
+    REQUIRE_ROOT();
+    const std::string denied = chown_error("dest", EPERM);
+    harness::TempDir tools;
+    harness::Spawn base = command();
+    use_strip(tools, base, "#!/bin/sh\n");
+    preload_faults(base, {{"FAULT_CHOWN_ERRNO", std::to_string(EPERM)}});
+    check_cases(
+        {
+            {{"-o", "65534", "-m", "4755", "src", "dest"},
+             1,
+             denied,
+             {file("dest", "owned", 0755).owned(0, 0)}},
+            {{"-g", "65534", "-m", "2750", "src", "dest"},
+             1,
+             denied,
+             {file("dest", "owned", 0750).owned(0, 0)}},
+            {{"-o", "65534", "-g", "65534", "-m", "6711", "-s", "src", "dest"},
+             1,
+             denied,
+             {file("dest", "owned", 0711).owned(0, 0)}},
+            // Without -o and -g there is no chown to fail.
+            {{"-m", "4755", "src", "dest"}, 0, "", {file("dest", "owned", 04755).owned(0, 0)}},
+        },
+        with_source, base);
+}
+
+// A name in the account database whose id is all 32 bits set, which chown
+// would take for "unchanged", names nobody (the fault library answers for
+// the name here).
+TEST(InstallerOwner, ANameWhoseIdIsTheUnchangedOneIsUnknown) {
+    harness::Spawn base = command();
+    preload_faults(base, {{"FAULT_NO_ID_NAME", "everyone"}});
+    check_cases(
+        {
+            refused({"-o", "everyone", "-m", "4755", "src", "dest"}, 1, unknown_user("everyone")),
+            refused({"-g", "everyone", "-m", "2755", "src", "dest"}, 1, unknown_group("everyone")),
+            refused({"-d", "-o", "everyone", "made"}, 1, unknown_user("everyone")),
+        },
+        with_source, base);
 }
 
 // A user or group whose name is all digits is found by its name, not
