@@ -96,13 +96,6 @@ bool names_null_device(const char *source) {
     return std::strcmp(source, "/dev/null") == 0;
 }
 
-// The temporary is removed before the line is written: should writing it
-// fail, nothing is left behind either way.
-void fail_copy(const char *step, const char *named, int error) {
-    discard_file();
-    report_step(step, named, error);
-}
-
 // The source is opened without blocking (a FIFO swapped in would wait for
 // a writer for ever) and must still be what was examined: the type is
 // compared too, because a freed inode number is handed out again at once.
@@ -160,43 +153,6 @@ int create_new(int dir) {
         naming = Naming::named_from_start;
     }
     return create_named(dir);
-}
-
-// Every byte from `in` to `out`, in buffers of the larger preferred block
-// size of the two (`out` is as job.created). False after a read or write
-// error, which it has reported, with the pending temporary removed.
-bool copy_contents(const Job &job, int in, const struct stat *in_status, int out) {
-    const auto source_block = static_cast<uint64_t>(in_status->st_blksize);
-    const auto dest_block = static_cast<uint64_t>(job.created.st_blksize);
-    const uint64_t size = source_block > dest_block ? source_block : dest_block;
-    char *buffer = allocate(size);
-
-    bool copied = true;
-    while (copied) {
-        const ssize_t got = read(in, buffer, size);
-        if (got == 0) {
-            break;
-        }
-        if (got < 0) {
-            fail_copy("read", job.source, errno);
-            copied = false;
-            break;
-        }
-        const auto length = static_cast<size_t>(got);
-        size_t done = 0;
-        while (done < length) {
-            const ssize_t put = write(out, buffer + done, length - done);
-            if (put <= 0) {
-                // Nothing written with room asked for: the device is full.
-                fail_copy("write", job.dest->shown, put < 0 ? errno : ENOSPC);
-                copied = false;
-                break;
-            }
-            done += static_cast<size_t>(put);
-        }
-    }
-    std::free(buffer);
-    return copied;
 }
 
 // Links the unnamed file `fd` as `name` in `dir`: 0, or an errno.
@@ -409,7 +365,7 @@ void install_file(const char *source, const Destination &dest) {
     if (source_fd < 0) {
         return;
     }
-    Job job{source, &dest, create_new(dest.dir), {}};
+    Job job{source, &dest, create_new(dest.dir), {}, &source_status};
     if (job.fd < 0) {
         report_failed(source, errno);
         close(source_fd);
@@ -421,6 +377,15 @@ void install_file(const char *source, const Destination &dest) {
         report_failed(source, error);
         close(job.fd);
         close(source_fd);
+        return;
+    }
+    // -C without strip: the source is what the new file would hold.
+    if (compare_flag && !strip_flag &&
+        already_installed(dest, source_fd, source_status.st_size, &job.created)) {
+        discard_file();
+        close(job.fd);
+        close(source_fd);
+        announce_kept(source, dest.shown);
         return;
     }
     const bool copied = copy_contents(job, source_fd, &source_status, job.fd);
@@ -440,8 +405,13 @@ void install_file(const char *source, const Destination &dest) {
     // On the descriptor: the file this run created, whatever the name
     // holds by now.
     set_owner_and_mode(job.fd, dest.shown, &job.created);
-    if (close_new(job) && !put_in_place(job, dest.dir, file_temp)) {
-        discard_file();
+    keep_times(job, job.fd);
+    if (close_new(job)) {
+        if (put_in_place(job, dest.dir, file_temp)) {
+            announce_installed(source, dest.shown);
+        } else {
+            discard_file();
+        }
     }
     drop(pending_file);
 }

@@ -4,6 +4,7 @@
 // the manual page. The option scanner writes its own two lines.
 #include "installer.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -12,11 +13,12 @@
 
 const char *prog_name = "install";
 int exit_status = 0;
+bool verbose_flag;
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: %s [-cs] [-g group] [-m mode] [-o owner] file ...  destination\n"
-                 "       %s  -d   [-g group] [-m mode] [-o owner] dir ...\n",
+                 "usage: %s [-Ccpsv] [-g group] [-m mode] [-o owner] file ...  destination\n"
+                 "       %s -d [-v]  [-g group] [-m mode] [-o owner] dir ...\n",
                  prog_name, prog_name);
     std::exit(2);
 }
@@ -91,4 +93,60 @@ void report_refused_link(const char *operand, size_t prefix_len) {
 
 void report_not_directory(std::string_view prefix) {
     report("%.*s is not a directory", static_cast<int>(prefix.size()), prefix.data());
+}
+
+namespace {
+
+// The first error of a line to standard output, reported at the end.
+int output_error;
+
+[[gnu::format(printf, 1, 2)]] void announce(const char *format, ...) {
+    if (!verbose_flag || output_error != 0) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    errno = 0;
+    const int written = std::vprintf(format, args);
+    va_end(args);
+    if (written < 0 || std::ferror(stdout) != 0) {
+        output_error = errno != 0 ? errno : EIO;
+    }
+}
+
+} // namespace
+
+void begin_output(bool closed) {
+    if (!verbose_flag) {
+        return;
+    }
+    if (closed) {
+        // What a write to the closed descriptor would have met.
+        output_error = EBADF;
+        return;
+    }
+    // A line each, as it happens: in order with the diagnostics, and not
+    // lost should the run end by a signal.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+}
+
+void announce_installed(const char *source, const char *destination) {
+    announce("installed %s as %s\n", source, destination);
+}
+
+void announce_kept(const char *source, const char *destination) {
+    announce("kept %s: already the same as %s\n", destination, source);
+}
+
+void announce_directory(const char *path) {
+    announce("made directory %s\n", path);
+}
+
+void finish_output() {
+    if (verbose_flag && output_error == 0 && std::fflush(stdout) != 0) {
+        output_error = errno;
+    }
+    if (output_error != 0) {
+        report_step("write", "standard output", output_error);
+    }
 }
