@@ -4,6 +4,7 @@
 // fail.
 #include "support.h"
 
+#include <cerrno>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <optional>
@@ -302,7 +303,9 @@ TEST(InstallerFaults, AnAllocationFailureEndsTheRunWithStatus63) {
             left.push_back(absent(name));
         }
         harness::Spawn base = command();
-        std::vector<std::pair<std::string, std::string>> settings = {{"FAULT_ALLOC_MIN", row.min}};
+        // The copy buffer is only needed where the kernel does not copy.
+        std::vector<std::pair<std::string, std::string>> settings = {
+            {"FAULT_ALLOC_MIN", row.min}, {"FAULT_COPY_ERRNO", std::to_string(EXDEV)}};
         if (!row.max.empty()) {
             settings.push_back({"FAULT_ALLOC_MAX", row.max});
         }
