@@ -91,6 +91,7 @@ def main():
     parser.add_argument("--disk-limit", type=float, default=2.0)
     parser.add_argument("--ext4", help="a directory on ext4 for the workloads against cp and of -C")
     parser.add_argument("--ext4-skipped", help="why there is no --ext4, said in the table")
+    parser.add_argument("--ext4-name", help="what --ext4 is, for the table (default: its mount point)")
     parser.add_argument("--cp-limit", type=float, default=1.1)
     args = parser.parse_args()
 
@@ -118,15 +119,15 @@ def main():
         skipped = f"{args.ext4} is not on ext4"
     elif args.ext4:
         ext4_many = make_files(args.ext4)
-        ext4_mount = file_system(args.ext4)[1]
+        ext4_mount = args.ext4_name or f"ext4 at {file_system(args.ext4)[1]}"
         big = ["big.dat", "out/big.dat"]
-        workloads.append((f"1 file of 256 MiB → new name, ext4 at {ext4_mount}, against cp", 3, args.ext4,
+        workloads.append((f"1 file of 256 MiB → new name, {ext4_mount}, against cp", 3, args.ext4,
                           (install + big, ["cp", *big]), CLEAR, args.cp_limit))
         # Installed once; a plain install over them leaves them as unchanged.
         os.mkdir(os.path.join(args.ext4, "out"))
         subprocess.run(install + [*ext4_many, "out"], cwd=args.ext4, check=True)
-        workloads.append(("-C over 2,000 unchanged files of 4 KiB, ext4 at "
-                          f"{ext4_mount}, against a plain install over them", 6, args.ext4,
+        workloads.append((f"-C over 2,000 unchanged files of 4 KiB, {ext4_mount}, "
+                          "against a plain install over them", 6, args.ext4,
                           ([args.program, "-C", "-m", MODE, *ext4_many, "out"], install + [*ext4_many, "out"]),
                           None, 1.0))
 
