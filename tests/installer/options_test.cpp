@@ -107,6 +107,25 @@ TEST(InstallerOptions, PreserveGivesTheSourcesTimesToTheNanosecond) {
     }
 }
 
+// Times that cannot be set are reported; the file is installed all the
+// same, complete, with its mode.
+TEST(InstallerOptions, TimesThatCannotBeSetAreReported) {
+    for (const bool strip : {false, true}) {
+        harness::TempDir tmp;
+        source_and_dir(tmp, "data");
+        harness::Spawn spawn = command(tmp.path, {"-p", "-m", "640", "src", "dest"});
+        if (strip) {
+            spawn.argv.insert(spawn.argv.begin() + 1, "-s");
+        }
+        use_strip(tmp, spawn, appending_strip);
+        preload_faults(spawn, {{"FAULT_TIMES_ERRNO", std::to_string(EPERM)}});
+        SCOPED_TRACE(harness::describe(spawn.argv));
+        expect_run(spawn, 1, "", times_error("dest", EPERM));
+        expect_left(tmp.path, file("dest", strip ? "datastripped\n" : "data", 0640));
+        expect_no_temporaries(tmp.path);
+    }
+}
+
 // No source, no times: -d -p makes the directory as -d does.
 TEST(InstallerOptions, PreserveIsAcceptedAndIgnoredWithDirectories) {
     check_cases(
