@@ -100,15 +100,14 @@ namespace {
 // The first error of a line to standard output, reported at the end.
 int output_error;
 
-[[gnu::format(printf, 1, 2)]] void announce(const char *format, ...) {
-    if (!verbose_flag || output_error != 0) {
-        return;
-    }
-    va_list args;
-    va_start(args, format);
+// Whether a line is to be written now.
+bool telling() {
     errno = 0;
-    const int written = std::vprintf(format, args);
-    va_end(args);
+    return verbose_flag && output_error == 0;
+}
+
+// After a line's printf: its result.
+void told(int written) {
     if (written < 0 || std::ferror(stdout) != 0) {
         output_error = errno != 0 ? errno : EIO;
     }
@@ -131,15 +130,21 @@ void begin_output(bool closed) {
 }
 
 void announce_installed(const char *source, const char *destination) {
-    announce("installed %s as %s\n", source, destination);
+    if (telling()) {
+        told(std::printf("installed %s as %s\n", source, destination));
+    }
 }
 
 void announce_kept(const char *source, const char *destination) {
-    announce("kept %s: already the same as %s\n", destination, source);
+    if (telling()) {
+        told(std::printf("kept %s: already the same as %s\n", destination, source));
+    }
 }
 
 void announce_directory(const char *path) {
-    announce("made directory %s\n", path);
+    if (telling()) {
+        told(std::printf("made directory %s\n", path));
+    }
 }
 
 void finish_output() {
