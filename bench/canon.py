@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 """Turns an strace log into one canonical line per system call.
 
-Descriptors, paths, flags, modes, sizes and the results of open, read and
-write are kept; addresses and buffer contents are not. One operation
+Descriptors, paths, flags, modes, sizes and the results of open, read,
+write and copy_file_range are kept; addresses and buffer contents are not. One operation
 reached through another entry point (openat for open, newfstatat or statx
 for stat, unlinkat for unlink, fchmodat for chmod) gets the same line, so
 that two programs are compared by what they do, not by which wrapper their
@@ -88,6 +88,8 @@ _RULES = {
     "fchmod": (r"(?P<fd>\d+), (?P<mode>0\d*)$", _named("fchmod", "fd", "mode")),
     "read": (r"(?P<fd>\d+), .*, (?P<size>\d+)$", _transfer("read")),
     "write": (r"(?P<fd>\d+), .*, (?P<size>\d+)$", _transfer("write")),
+    "copy_file_range": (r"(?P<fd>\d+), NULL, (?P<dir>\d+), NULL, (?P<size>\d+), 0$",
+                        lambda m, result: f"copy {m['fd']} {m['dir']} {m['size']} = {result}"),
     "close": (r"(?P<fd>\d+)$", _named("close", "fd")),
 }
 _RULES = {name: (re.compile(pattern), make) for name, (pattern, make) in _RULES.items()}

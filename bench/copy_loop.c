@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A plain loop making the system calls an installation needs and no
-// others, in the same order, with the same flags and the same buffer size,
+// others, in the same order, with the same flags, the same kernel copy and
+// the same buffer size where it falls back,
 // so that `install` can be timed against it.
 //
 //   copy_loop [-u] MODE SOURCE... TARGET
@@ -54,8 +55,27 @@ static int open_source(const char *source, const struct stat *source_status) {
     return in;
 }
 
+// The kernel's copy while it makes progress; where it refuses, or copies
+// nothing before the size the source showed, the read/write loop with a
+// buffer of the larger preferred block size goes on from where it stopped.
 static void copy(int in, int out, const struct stat *source_status, const struct stat *out_status,
                  const char *dest) {
+    off_t copied = 0;
+    for (;;) {
+        ssize_t moved = copy_file_range(in, NULL, out, NULL, (size_t)1 << 30U, 0);
+        if (moved > 0) {
+            copied += moved;
+            continue;
+        }
+        if (moved == 0 && copied > 0 && copied >= source_status->st_size) {
+            return;
+        }
+        if (moved < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS &&
+            errno != EOPNOTSUPP) {
+            die("copy_file_range", dest);
+        }
+        break;
+    }
     uint64_t size = (uint64_t)source_status->st_blksize;
     if ((uint64_t)out_status->st_blksize > size) {
         size = (uint64_t)out_status->st_blksize;

@@ -23,16 +23,17 @@ TRACED = "%file,%desc"  # strace's classes of the calls that are compared
 SHOWN_DIFFERENCES = 6
 
 
+# What one copy_file_range call asks for.
+KERNEL_SHARE = 1 << 30
+
+
 def copy_calls(size, buffer):
-    """The read/write loop; SIZE None stands for any size."""
-    if size is None:
-        return [f"(read 3 {buffer}, write 5)…", f"read 3 {buffer} = 0"]
-    calls = []
-    while size > 0:
-        got = min(size, buffer)
-        calls += [f"read 3 {buffer} = {got}", f"write 5 {got} = {got}"]
-        size -= got
-    return calls + [f"read 3 {buffer} = 0"]
+    """The kernel's copy; SIZE None stands for any size above 0. An empty
+    file's copy of nothing is checked by one read of the read/write loop."""
+    kernel = f"copy 3 5 {KERNEL_SHARE}"
+    if size == 0:
+        return [f"{kernel} = 0", f"read 3 {buffer} = 0"]
+    return [f"{kernel} = {'SIZE' if size is None else size}", f"{kernel} = 0"]
 
 
 def expected_for_file(source, name, size, buffer, replacing):
@@ -174,7 +175,8 @@ def main():
     print(f"#### install: file-related system calls after start-up (strace -f -e trace={TRACED})")
     print()
     print(f"Expected per file, replacing an old one: {one_file}; without an old file, "
-          "`rename 4 TEMP 4 NAME` instead of the last three. TEMP is a fresh random name.")
+          "`rename 4 TEMP 4 NAME` instead of the last three; for an empty file, "
+          f"`copy 3 5 {KERNEL_SHARE} = 0`, `read 3 {buffer} = 0`. TEMP is a fresh random name.")
     print("The run begins with `stat TARGET` and the walk that holds the directory on descriptor 4, "
           "and ends with `close 4`.")
     print()

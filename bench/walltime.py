@@ -8,6 +8,10 @@ directory's file system (an ordinary disk, not tmpfs) and is timed against
 `copy_loop -u`, which unlinks each old file and creates the new one in its
 place: what the atomic replacement costs over that, on a journaling file
 system that may flush a file's data when a rename replaces another.
+With --ext4, two workloads on that directory's ext4 file system: one
+256 MiB file against cp(1) of the same file, both copied by the kernel;
+and -C over 2,000 files that are already installed, against a plain
+install of the same files over them.
 The machine is shared and its load drifts, so the two are not timed in one
 long block each but in short rounds that alternate which goes first (only
 the first round has warm-up runs); the means are taken over all runs of all
@@ -32,7 +36,8 @@ REFILL = "sh -c 'rm -rf out && mkdir out && cp many/* out/'"
 
 
 def time_rounds(commands, rounds, runs, cwd, tag, prepare=CLEAR):
-    """(round, name, seconds) of every timed run; COMMANDS maps name to argv."""
+    """(round, name, seconds) of every timed run; COMMANDS maps name to argv.
+    PREPARE None runs nothing between the runs."""
     times = []
     for round_number in range(rounds):
         order = list(commands.items())
@@ -43,7 +48,7 @@ def time_rounds(commands, rounds, runs, cwd, tag, prepare=CLEAR):
         with open(f"{tag}.log", "w") as log:
             run = subprocess.run(
                 ["hyperfine", "-N", "--style", "none", "--warmup", str(WARM_UP if round_number == 0 else 0),
-                 "--runs", str(runs), "--prepare", prepare,
+                 "--runs", str(runs), *(["--prepare", prepare] if prepare else []),
                  "--export-json", exported, *named],
                 cwd=cwd, stdout=log, stderr=subprocess.STDOUT,
             )
@@ -84,37 +89,67 @@ def main():
     parser.add_argument("--rounds", type=int, required=True)
     parser.add_argument("--disk", help="a directory on an ordinary disk for the replacing workload")
     parser.add_argument("--disk-limit", type=float, default=2.0)
+    parser.add_argument("--ext4", help="a directory on ext4 for the workloads against cp and of -C")
+    parser.add_argument("--ext4-skipped", help="why there is no --ext4, said in the table")
+    parser.add_argument("--ext4-name", help="what --ext4 is, for the table (default: its mount point)")
+    parser.add_argument("--cp-limit", type=float, default=1.1)
     args = parser.parse_args()
 
     many = make_files(args.work)
     fstype, mount = file_system(args.work)
-    workloads = [  # name, runs per program in a round, operands, directory, yardstick option, prepare, limit
-        ("1 file of 256 MiB → new name", 3, ["big.dat", "out/big.dat"], args.work, [], CLEAR, args.limit),
-        ("2,000 files of 4 KiB → directory", 6, [*many, "out"], args.work, [], CLEAR, args.limit),
+    install = [args.program, "-m", MODE]
+
+    def against_loop(operands, option=()):
+        return install + operands, [args.yardstick, *option, MODE, *operands]
+
+    workloads = [  # name, runs per program in a round, directory, (install, baseline), prepare, limit
+        ("1 file of 256 MiB → new name", 3, args.work, against_loop(["big.dat", "out/big.dat"]), CLEAR,
+         args.limit),
+        ("2,000 files of 4 KiB → directory", 6, args.work, against_loop([*many, "out"]), CLEAR, args.limit),
     ]
     if args.disk:
         os.makedirs(args.disk, exist_ok=True)
         disk_many = make_files(args.disk, big=False)
         disk_type, disk_mount = file_system(args.disk)
         workloads.append((f"2,000 files of 4 KiB replacing existing ones, {disk_type} at {disk_mount}, "
-                          "against unlink and create", 6, [*disk_many, "out"], args.disk, ["-u"], REFILL,
-                          args.disk_limit))
+                          "against unlink and create", 6, args.disk, against_loop([*disk_many, "out"], ["-u"]),
+                          REFILL, args.disk_limit))
+    skipped = args.ext4_skipped
+    if args.ext4 and file_system(args.ext4)[0] != "ext4":
+        skipped = f"{args.ext4} is not on ext4"
+    elif args.ext4:
+        ext4_many = make_files(args.ext4)
+        ext4_mount = args.ext4_name or f"ext4 at {file_system(args.ext4)[1]}"
+        big = ["big.dat", "out/big.dat"]
+        workloads.append((f"1 file of 256 MiB → new name, {ext4_mount}, against cp", 3, args.ext4,
+                          (install + big, ["cp", *big]), CLEAR, args.cp_limit))
+        # Installed once; a plain install over them leaves them as unchanged.
+        os.mkdir(os.path.join(args.ext4, "out"))
+        subprocess.run(install + [*ext4_many, "out"], cwd=args.ext4, check=True)
+        workloads.append((f"-C over 2,000 unchanged files of 4 KiB, {ext4_mount}, "
+                          "against a plain install over them", 6, args.ext4,
+                          ([args.program, "-C", "-m", MODE, *ext4_many, "out"], install + [*ext4_many, "out"]),
+                          None, 1.0))
 
     print(f"#### install: wall time against a plain C loop, limit {args.limit}"
           + (f" ({args.disk_limit} for the replacing workload on disk)" if args.disk else ""))
     print()
     print(f"hyperfine -N in rounds that alternate which program goes first ({WARM_UP} warm-up runs each in the first),")
-    print("out/ cleared before every run (--prepare), and for the replacing workload filled again with the old files;")
-    print(f"files on {fstype} at {mount} unless the workload says otherwise. Pass/fail is on the ratio of the means;")
+    print("out/ cleared before every run (--prepare), for the replacing workload filled again with the old files,")
+    print("and for -C left as it is, already installed;")
+    print(f"files on {fstype} at {mount} unless the workload says otherwise. The baseline is the plain C loop")
+    print("unless the workload names another. Pass/fail is on the ratio of the means;")
     print("its ± is two standard errors, from the spread of the runs.")
     print()
-    print("| workload | runs each | loop mean ± σ ms | install mean ± σ ms | ratio of means "
+    if skipped:
+        print(f"The workloads on ext4 (against cp, and of -C) were skipped: {skipped}.")
+        print()
+    print("| workload | runs each | baseline mean ± σ ms | install mean ± σ ms | ratio of means "
           "| median of round ratios | limit | result |")
     print("|---|--:|--:|--:|--:|--:|--:|---|")
     outcomes = []
-    for number, (name, runs, operands, cwd, option, prepare, limit) in enumerate(workloads):
-        commands = {"install": [args.program, "-m", MODE, *operands],
-                    "loop": [args.yardstick, *option, MODE, *operands]}
+    for number, (name, runs, cwd, (measured, baseline), prepare, limit) in enumerate(workloads):
+        commands = {"install": measured, "loop": baseline}
         times = time_rounds(commands, args.rounds, runs, cwd, os.path.join(args.work, f"workload{number}"),
                             prepare)
         summary = stats.compare_timings(times, "install", "loop")

@@ -34,13 +34,6 @@ bool names_null_device(const char *source) {
     return std::strcmp(source, "/dev/null") == 0;
 }
 
-// The temporary is removed before the line is written: should writing it
-// fail, nothing is left behind either way.
-void fail_copy(const char *step, const char *named, int error) {
-    discard_file();
-    report_step(step, named, error);
-}
-
 // The source is opened without blocking (a FIFO swapped in would wait for
 // a writer for ever) and must still be what was examined: the type is
 // compared too, because a freed inode number is handed out again at once.
@@ -110,43 +103,6 @@ int create_new(int dir) {
     return create_named(dir);
 }
 
-// Every byte from `in` to `out`, in buffers of the larger preferred block
-// size of the two (`out` is as job.created). False after a read or write
-// error, which it has reported, with the pending temporary removed.
-bool copy_contents(const Job &job, int in, const struct stat *in_status, int out) {
-    const auto source_block = static_cast<uint64_t>(in_status->st_blksize);
-    const auto dest_block = static_cast<uint64_t>(job.created.st_blksize);
-    const uint64_t size = source_block > dest_block ? source_block : dest_block;
-    char *buffer = allocate(size);
-
-    bool copied = true;
-    while (copied) {
-        const ssize_t got = read(in, buffer, size);
-        if (got == 0) {
-            break;
-        }
-        if (got < 0) {
-            fail_copy("read", job.source, errno);
-            copied = false;
-            break;
-        }
-        const auto length = static_cast<size_t>(got);
-        size_t done = 0;
-        while (done < length) {
-            const ssize_t put = write(out, buffer + done, length - done);
-            if (put <= 0) {
-                // Nothing written with room asked for: the device is full.
-                fail_copy("write", job.dest->shown, put < 0 ? errno : ENOSPC);
-                copied = false;
-                break;
-            }
-            done += static_cast<size_t>(put);
-        }
-    }
-    std::free(buffer);
-    return copied;
-}
-
 // Links the unnamed file `fd` as `name` in `dir`: 0, or an errno.
 int link_unnamed(int fd, int dir, const char *name) {
     if (naming == Naming::by_descriptor) {
@@ -195,6 +151,10 @@ bool rename_by_copy(Job *job, int dir) {
         discard_file();
         report_failed(job->source, error);
         copied = false;
+    }
+    if (copied) {
+        // The copy's writes gave it times of its own.
+        keep_times(*job, named);
     }
     close(job->fd);
     job->fd = named;
@@ -386,7 +346,7 @@ void install_file(const char *source, const Destination &dest) {
     if (source_fd < 0) {
         return;
     }
-    Job job{source, &dest, create_new(dest.dir), {}};
+    Job job{source, &dest, create_new(dest.dir), {}, &source_status};
     if (job.fd < 0) {
         report_failed(source, errno);
         close(source_fd);
@@ -398,6 +358,15 @@ void install_file(const char *source, const Destination &dest) {
         report_failed(source, error);
         close(job.fd);
         close(source_fd);
+        return;
+    }
+    // -C without strip: the source is what the new file would hold.
+    if (compare_flag && !strip_flag &&
+        already_installed(dest, source_fd, source_status.st_size, &job.created)) {
+        discard_file();
+        close(job.fd);
+        close(source_fd);
+        announce_kept(source, dest.shown);
         return;
     }
     const bool copied = copy_contents(job, source_fd, &source_status, job.fd);
@@ -413,12 +382,17 @@ void install_file(const char *source, const Destination &dest) {
     // On the descriptor, while the file has no name yet: once named it is
     // complete, and it is named only for the move that follows.
     set_owner_and_mode(job.fd, dest.shown, &job.created);
+    keep_times(job, job.fd);
     if (!name_new(&job, dest.dir, nullptr)) {
         close(job.fd);
         return;
     }
-    if (close_new(job) && !put_in_place(job, dest.dir, file_temp)) {
-        discard_file();
+    if (close_new(job)) {
+        if (put_in_place(job, dest.dir, file_temp)) {
+            announce_installed(source, dest.shown);
+        } else {
+            discard_file();
+        }
     }
     drop(pending_file);
 }

@@ -19,6 +19,9 @@ extern bool have_owner;
 extern bool have_group;
 extern bool have_mode;
 extern bool strip_flag;
+extern bool compare_flag;  // -C
+extern bool preserve_flag; // -p
+extern bool verbose_flag;  // -v
 
 // messages.cpp: every line the installer writes itself, in the order the
 // manual page lists them; each report_ one sets exit_status to 1.
@@ -48,6 +51,19 @@ void report_strip_failed(int error);
 // The one diagnostic for a link that the walk refused to follow.
 void report_refused_link(const char *operand, size_t prefix_len);
 void report_not_directory(std::string_view prefix);
+
+// -v: one line on standard output for each thing done. A line that cannot
+// be written does not stop the run; the first error is kept for
+// finish_output.
+void announce_installed(const char *source, const char *destination);
+void announce_kept(const char *source, const char *destination);
+void announce_directory(const char *path);
+// Before any line: `closed` when descriptor 1 was closed at start (it has
+// been filled, so that nothing else lands on it, and takes no lines).
+void begin_output(bool closed);
+// After the last line: a failed write to standard output is reported
+// here, once.
+void finish_output();
 
 // `size` bytes, or the end of the run. With `old`, that block is resized
 // instead, its contents kept.
@@ -113,8 +129,9 @@ void install_file(const char *source, const Destination &dest);
 struct Job {
     const char *source;
     const Destination *dest;
-    int fd;              // the new file
-    struct stat created; // the new file as created: its block size, its owner
+    int fd;                           // the new file
+    struct stat created;              // the new file as created: its block size, its owner
+    const struct stat *source_status; // the source as examined: its times for -p
 };
 
 // temporaries.cpp: the entries a run makes beside the destination.
@@ -172,6 +189,27 @@ bool close_new(const Job &job);
 void set_owner_and_mode(int fd, const char *destination, const struct stat *status);
 // Moves the finished file from `from`/`name` over the destination's name.
 bool put_in_place(const Job &job, int from, const char *name);
+
+// copy.cpp: the contents.
+//
+// Removes the pending temporary, then writes the step's line.
+void fail_copy(const char *step, const char *named, int error);
+// Every byte from `in` to `out` (`out` is as job.created). False after a
+// read or write error, which it has reported, with the pending temporary
+// removed.
+bool copy_contents(const Job &job, int in, const struct stat *in_status, int out);
+// -p: the source's access and modification times on the new file `fd`.
+// A failure is reported; the file is still installed.
+void keep_times(const Job &job, int fd);
+
+// compare.cpp: -C.
+//
+// True when the destination already is a regular file with the contents
+// of `contents` (`size` bytes as examined) and the owner, group and mode
+// that this run gives; `created` is the new file as made, whose owner and
+// group stand for those not asked for.
+bool already_installed(const Destination &dest, int contents, off_t size,
+                       const struct stat *created);
 
 // strip.cpp: -s. Takes over job->fd.
 void finish_stripped(Job *job);

@@ -31,10 +31,11 @@ const char *program_name(const char *argv0) {
 // A descriptor 0 to 2 that is closed at start would be handed to the next
 // file opened, and a diagnostic could then land inside an installed file.
 // One poll tells which of them are closed.
-void fill_standard_descriptors() {
+// True when descriptor 1 was among them.
+bool fill_standard_descriptors() {
     struct pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
     if (poll(standard, 3, 0) <= 0) {
-        return;
+        return false;
     }
     for (const struct pollfd &entry : standard) {
         if ((entry.revents & POLLNVAL) == 0) {
@@ -47,6 +48,7 @@ void fill_standard_descriptors() {
             open("/", O_RDONLY | O_DIRECTORY);
         }
     }
+    return (standard[1].revents & POLLNVAL) != 0;
 }
 
 // Only main reads it: -d picks the mode of the run.
@@ -64,9 +66,11 @@ bool have_owner;
 bool have_group;
 bool have_mode;
 bool strip_flag;
+bool compare_flag;
+bool preserve_flag;
 
 int main(int argc, char **argv) {
-    fill_standard_descriptors();
+    const bool output_closed = fill_standard_descriptors();
     const bool pipe_signal_was_default = ignore_signal(SIGPIPE);
     // Without even a name slot the diagnostics still need a first field.
     if (argc > 0 && argv[0] != nullptr) {
@@ -74,7 +78,7 @@ int main(int argc, char **argv) {
     }
 
     int letter = 0;
-    while ((letter = getopt(argc, argv, "csg:m:o:d")) != -1) {
+    while ((letter = getopt(argc, argv, "csg:m:o:dCpv")) != -1) {
         switch (letter) {
         case 'c':
             // Accepted and ignored: copying is the installer's only mode.
@@ -98,6 +102,17 @@ int main(int argc, char **argv) {
         case 'd':
             dir_flag = true;
             break;
+        case 'C':
+            compare_flag = true;
+            break;
+        case 'p':
+            // With -d there is no source to take times from: accepted there
+            // and without effect.
+            preserve_flag = true;
+            break;
+        case 'v':
+            verbose_flag = true;
+            break;
         default:
             usage();
         }
@@ -113,15 +128,19 @@ int main(int argc, char **argv) {
             usage();
         }
         // Each path on its own: one that fails leaves the others to be made.
+        begin_output(output_closed);
         for (int i = 0; i < count; ++i) {
             make_dirs(operands[i]);
         }
+        finish_output();
         return exit_status;
     }
     if (count < 2) {
         usage();
     }
+    begin_output(output_closed);
     begin_file_mode(pipe_signal_was_default);
     install_operands(count, operands);
+    finish_output();
     return exit_status;
 }

@@ -13,6 +13,7 @@
 
 const char *prog_name = "install";
 int exit_status = 0;
+bool verbose_flag;
 
 namespace {
 
@@ -84,8 +85,8 @@ void write_line(std::string_view message) {
 void usage() {
     const char *name = shown_program();
     std::fprintf(stderr,
-                 "usage: %s [-cs] [-g group] [-m mode] [-o owner] file ...  destination\n"
-                 "       %s  -d   [-g group] [-m mode] [-o owner] dir ...\n",
+                 "usage: %s [-Ccpsv] [-g group] [-m mode] [-o owner] file ...  destination\n"
+                 "       %s -d [-v]  [-g group] [-m mode] [-o owner] dir ...\n",
                  name, name);
     std::exit(2);
 }
@@ -175,4 +176,65 @@ void report_refused_link(const char *operand, size_t prefix_len) {
 
 void report_not_directory(std::string_view prefix) {
     report("%.*s is not a directory", static_cast<int>(prefix.size()), prefix.data());
+}
+
+namespace {
+
+// The first error of a line to standard output, reported at the end.
+int output_error;
+
+// Whether a line is to be written now.
+bool telling() {
+    errno = 0;
+    return verbose_flag && output_error == 0;
+}
+
+// After a line's printf: its result.
+void told(int written) {
+    if (written < 0 || std::ferror(stdout) != 0) {
+        output_error = errno != 0 ? errno : EIO;
+    }
+}
+
+} // namespace
+
+void begin_output(bool closed) {
+    if (!verbose_flag) {
+        return;
+    }
+    if (closed) {
+        // What a write to the closed descriptor would have met.
+        output_error = EBADF;
+        return;
+    }
+    // A line each, as it happens: in order with the diagnostics, and not
+    // lost should the run end by a signal.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+}
+
+void announce_installed(const char *source, const char *destination) {
+    if (telling()) {
+        told(std::printf("installed %s as %s\n", source, destination));
+    }
+}
+
+void announce_kept(const char *source, const char *destination) {
+    if (telling()) {
+        told(std::printf("kept %s: already the same as %s\n", destination, source));
+    }
+}
+
+void announce_directory(const char *path) {
+    if (telling()) {
+        told(std::printf("made directory %s\n", path));
+    }
+}
+
+void finish_output() {
+    if (verbose_flag && output_error == 0 && std::fflush(stdout) != 0) {
+        output_error = errno;
+    }
+    if (output_error != 0) {
+        report_step("write", "standard output", output_error);
+    }
 }

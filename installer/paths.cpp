@@ -162,6 +162,10 @@ int walk_components(int start, char *path, Walk *walk, bool operand) {
         int next = -1;
         if (operand && walk->make) {
             next = make_or_enter(dir, path + pos, walk);
+            if (walk->created) {
+                // -v: the prefix made, cut where this component ends.
+                announce_directory(path);
+            }
         } else {
             next = enter(dir, path + pos, walk);
             if (operand) {

@@ -461,8 +461,16 @@ void finish_stripped(Job *job) {
                               ? -1
                               : reopen_stripped(private_dir, dest.name, dest.shown, &stripped);
         if (again >= 0) {
-            set_owner_and_mode(again, dest.shown, &stripped);
-            put_in_place(*job, private_dir, dest.name);
+            // -C compares what strip left.
+            if (compare_flag && already_installed(dest, again, stripped.st_size, &stripped)) {
+                announce_kept(job->source, dest.shown);
+            } else {
+                set_owner_and_mode(again, dest.shown, &stripped);
+                keep_times(*job, again);
+                if (put_in_place(*job, private_dir, dest.name)) {
+                    announce_installed(job->source, dest.shown);
+                }
+            }
             close(again);
         }
     }

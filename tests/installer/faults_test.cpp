@@ -4,6 +4,7 @@
 // fail.
 #include "support.h"
 
+#include <cerrno>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <optional>
@@ -302,7 +303,9 @@ TEST(InstallerFaults, AnAllocationFailureEndsTheRunWithStatus63) {
             left.push_back(absent(name));
         }
         harness::Spawn base = command();
-        std::vector<std::pair<std::string, std::string>> settings = {{"FAULT_ALLOC_MIN", row.min}};
+        // The copy buffer is only needed where the kernel does not copy.
+        std::vector<std::pair<std::string, std::string>> settings = {
+            {"FAULT_ALLOC_MIN", row.min}, {"FAULT_COPY_ERRNO", std::to_string(EXDEV)}};
         if (!row.max.empty()) {
             settings.push_back({"FAULT_ALLOC_MAX", row.max});
         }
@@ -327,7 +330,10 @@ TEST(InstallerFaults, TheOutOfMemoryLineIsWrittenWholeInShortWrites) {
     for (const char *most : {"1", "3", "9"}) {
         SCOPED_TRACE(std::string("at most ") + most);
         harness::Spawn base = command();
-        preload_faults(base, {{"FAULT_ALLOC_MIN", block}, {"FAULT_STDERR_MAX", most}});
+        // The kernel's copy needs no buffer: the copy falls back to one.
+        preload_faults(base, {{"FAULT_ALLOC_MIN", block},
+                              {"FAULT_COPY_ERRNO", std::to_string(EXDEV)},
+                              {"FAULT_STDERR_MAX", most}});
         check_cases(
             {{{"a", "dest"}, 63, out_of_memory, {absent("dest")}}},
             [](const harness::TempDir &tmp) { harness::write_file(tmp / "a", "a\n"); }, base);

@@ -31,9 +31,9 @@ harness::Spawn command_as(const std::string &argv0) {
 
 std::string usage(const std::string &name) {
     return "usage: " + name +
-           " [-cs] [-g group] [-m mode] [-o owner] file ...  destination\n"
+           " [-Ccpsv] [-g group] [-m mode] [-o owner] file ...  destination\n"
            "       " +
-           name + "  -d   [-g group] [-m mode] [-o owner] dir ...\n";
+           name + " -d [-v]  [-g group] [-m mode] [-o owner] dir ...\n";
 }
 
 std::string illegal_option(char letter, const std::string &argv0) {
@@ -119,6 +119,26 @@ std::string not_a_directory(const std::string &path) {
 
 std::string mkdir_error(const std::string &path, int err) {
     return step_error("mkdir", path, err);
+}
+
+std::string times_error(const std::string &path, int err) {
+    return step_error("times", path, err);
+}
+
+std::string output_error(int err) {
+    return step_error("write", "standard output", err);
+}
+
+std::string installed_line(const std::string &source, const std::string &destination) {
+    return "installed " + source + " as " + destination + "\n";
+}
+
+std::string kept_line(const std::string &source, const std::string &destination) {
+    return "kept " + destination + ": already the same as " + source + "\n";
+}
+
+std::string made_line(const std::string &path) {
+    return "made directory " + path + "\n";
 }
 
 Left Left::owned(uid_t owner, gid_t group) const {

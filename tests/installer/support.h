@@ -69,6 +69,13 @@ std::string chmod_error(const std::string &path, int err);
 std::string stat_error(const std::string &path, int err);
 std::string not_a_directory(const std::string &path);
 std::string mkdir_error(const std::string &path, int err);
+std::string times_error(const std::string &path, int err);
+// Standard output could not take -v's lines.
+std::string output_error(int err);
+// -v's lines on standard output.
+std::string installed_line(const std::string &source, const std::string &destination);
+std::string kept_line(const std::string &source, const std::string &destination);
+std::string made_line(const std::string &path);
 
 // What one path holds after a run, relative to the directory it ran in.
 struct Left {

@@ -217,8 +217,8 @@ else
     fail "cmake --install --strip did not succeed"
 fi
 
-usage="usage: $I [-cs] [-g group] [-m mode] [-o owner] file ...  destination
-       $I  -d   [-g group] [-m mode] [-o owner] dir ..."
+usage="usage: $I [-Ccpsv] [-g group] [-m mode] [-o owner] file ...  destination
+       $I -d [-v]  [-g group] [-m mode] [-o owner] dir ..."
 check_run "$I without operands" 2 '' "$usage" "$bin/$I"
 
 case $failures in

@@ -17,9 +17,9 @@
 
 namespace {
 
-const std::vector<std::string> options = {"-c", "-s",  "-d",  "-m",     "-o",    "-g",  "-x",
-                                          "--", "-",   "-sc", "-cs",    "-m755", "-dm", "-mo",
-                                          "-:", "-sd", "-og", "-m4755", "-ds"};
+const std::vector<std::string> options = {
+    "-c",  "-s",  "-d", "-m",  "-o",  "-g",     "-x",  "--", "-",  "-sc", "-cs",  "-m755",
+    "-dm", "-mo", "-:", "-sd", "-og", "-m4755", "-ds", "-C", "-p", "-v",  "-Cpv", "-dv"};
 const std::vector<std::string> option_args = {"755",     "4755",         "2755",
                                               "0",       "777",          "644",
                                               "abc",     "-1",           "99999999999999999999",
@@ -49,8 +49,8 @@ bool documented_line(const std::string &line, const std::string &argv0) {
         std::regex("install: .* and .* are the same file\\."),
         std::regex("install: .* is not a directory"),
     };
-    if (line == "usage: install [-cs] [-g group] [-m mode] [-o owner] file ...  destination" ||
-        line == "       install  -d   [-g group] [-m mode] [-o owner] dir ..." ||
+    if (line == "usage: install [-Ccpsv] [-g group] [-m mode] [-o owner] file ...  destination" ||
+        line == "       install -d [-v]  [-g group] [-m mode] [-o owner] dir ..." ||
         line == "no memory") {
         return true;
     }
@@ -77,6 +77,13 @@ bool documented_line(const std::string &line, const std::string &argv0) {
         }
     }
     return false;
+}
+
+// What -v writes on standard output.
+bool documented_output(const std::string &line) {
+    static const std::regex pattern("installed .* as .*|kept .*: already the same as .*|"
+                                    "made directory .*");
+    return std::regex_match(line, pattern);
 }
 
 void run_batch(unsigned seed, int count) {
@@ -141,7 +148,10 @@ void run_batch(unsigned seed, int count) {
         SCOPED_TRACE(harness::describe(
             "seed " + std::to_string(seed) + " vector " + std::to_string(i), spawn.argv));
         ASSERT_TRUE(harness::exited_with_one_of(r, {0, 1, 2, 63}));
-        EXPECT_EQ(r.out, "");
+        std::istringstream told(r.out);
+        for (std::string line; std::getline(told, line);) {
+            EXPECT_TRUE(documented_output(line)) << line;
+        }
         EXPECT_EQ(r.status == 0, r.err.empty()) << r.err;
         std::istringstream lines(r.err);
         for (std::string line; std::getline(lines, line);) {

@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: MIT
+// -C: is the destination already what this run would put there? Only a
+// regular file can be; it is read through the held directory, never
+// through a link, and the cheap checks come before any byte is read.
+#include "installer.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Read in pieces of this size from each file, so that a large file that
+// differs early is not read to its end.
+constexpr size_t piece = size_t{64} << 10U;
+
+// Opened without following a link and without waiting for a writer should
+// a FIFO have been put there since the look; its access time is kept
+// where the kernel allows that to its user.
+int open_destination(const Destination &dest) {
+    constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const int fd = openat(dest.dir, dest.name, flags | O_NOATIME);
+    if (fd >= 0 || errno != EPERM) {
+        return fd;
+    }
+    return openat(dest.dir, dest.name, flags);
+}
+
+// Up to `size` bytes at `offset`, short only at the end of the file; -1
+// on an error.
+ssize_t read_piece(int fd, char *buffer, size_t size, off_t offset) {
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = pread(fd, buffer + got, size - got, offset + static_cast<off_t>(got));
+        if (n < 0) {
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// Byte for byte, to the end of both, whatever sizes they showed: a file
+// its file system sizes as 0 (as in /proc) may still have contents.
+bool same_contents(int one, int other) {
+    char *buffers = allocate(2 * piece);
+    char *mine = buffers;
+    char *theirs = buffers + piece;
+    bool same = false;
+    for (off_t at = 0;; at += static_cast<off_t>(piece)) {
+        const ssize_t got = read_piece(one, mine, piece, at);
+        const ssize_t found = read_piece(other, theirs, piece, at);
+        if (got < 0 || got != found || std::memcmp(mine, theirs, static_cast<size_t>(got)) != 0) {
+            break;
+        }
+        if (static_cast<size_t>(got) < piece) {
+            // A short piece is the end of both.
+            same = true;
+            break;
+        }
+    }
+    std::free(buffers);
+    return same;
+}
+
+} // namespace
+
+bool already_installed(const Destination &dest, int contents, off_t size,
+                       const struct stat *created) {
+    struct stat there {};
+    if (fstatat(dest.dir, dest.name, &there, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(there.st_mode) ||
+        there.st_size != size) {
+        return false;
+    }
+    const uid_t uid = have_owner ? owner_uid : created->st_uid;
+    const gid_t gid = have_group ? group_gid : created->st_gid;
+    if (there.st_uid != uid || there.st_gid != gid || (there.st_mode & 07777) != install_mode) {
+        return false;
+    }
+    const int fd = open_destination(dest);
+    if (fd < 0) {
+        return false;
+    }
+    // Still the file looked at: the name may have been given to another.
+    struct stat opened {};
+    const bool same = fstat(fd, &opened) == 0 && opened.st_dev == there.st_dev &&
+                      opened.st_ino == there.st_ino && S_ISREG(opened.st_mode) &&
+                      same_contents(contents, fd);
+    close(fd);
+    return same;
+}
