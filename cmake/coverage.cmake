@@ -31,6 +31,8 @@ function(sysutils_wrap_exit)
     target_link_libraries(${program} PRIVATE sysutils_coverage_exit)
     target_link_options(${program} PRIVATE -Wl,--wrap=_exit)
   endforeach()
+  # The reset mirrors the directories of the programs' notes files.
+  add_dependencies(coverage_reset evaluator installer)
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL sysutils_wrap_exit)
 
