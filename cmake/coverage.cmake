@@ -54,6 +54,10 @@ add_custom_target(coverage_reset ALL
   VERBATIM)
 
 # gcovr is looked up when the report runs, so installing it later is enough.
-add_custom_target(coverage_report
-  COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/coverage/report ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${SYSUTILS_COVERAGE_SHARED}
-  VERBATIM)
+# The report fails when a line the run missed has no reason at its line, or
+# when tests/coverage/unreached.md is not its summary; coverage_summary
+# rewrites that file from the last run.
+set(sysutils_report python3 ${PROJECT_SOURCE_DIR}/tests/coverage/report ${PROJECT_SOURCE_DIR}
+    ${CMAKE_BINARY_DIR} ${SYSUTILS_COVERAGE_SHARED})
+add_custom_target(coverage_report COMMAND ${sysutils_report} VERBATIM)
+add_custom_target(coverage_summary COMMAND ${sysutils_report} --write VERBATIM)

@@ -44,13 +44,20 @@ int open_source(const char *source, const struct stat *checked) {
         return -1;
     }
     struct stat opened {};
+    // GCOVR_EXCL_START Defensive: fstat of a descriptor just opened does not
+    // fail.
     if (fstat(fd, &opened) != 0) {
         report_step("open", source, errno);
         close(fd);
         return -1;
     }
+    // GCOVR_EXCL_STOP
+    // GCOVR_EXCL_BR_START Needs a fault: a source swapped for a file of
+    // another type under the same inode number, which the swap tests make
+    // only when the number happens to be reused.
     if (opened.st_dev == checked->st_dev && opened.st_ino == checked->st_ino &&
         (opened.st_mode & S_IFMT) == (checked->st_mode & S_IFMT)) {
+        // GCOVR_EXCL_BR_STOP
         return fd;
     }
     if (!S_ISREG(opened.st_mode) && !names_null_device(source)) {
@@ -81,7 +88,11 @@ int create_named(int dir) {
         if (fd >= 0) {
             return fd;
         }
+        // GCOVR_EXCL_BR_START Needs a fault: a named temporary that cannot be
+        // created in a directory where an unnamed one could, or every name
+        // drawn taken.
         if (error != EEXIST || attempt == name_attempts) {
+            // GCOVR_EXCL_BR_STOP
             errno = error;
             return -1;
         }
@@ -133,6 +144,8 @@ int link_unnamed(int fd, int dir, const char *name) {
 // mode that the unnamed one has been given by now.
 bool rename_by_copy(Job *job, int dir) {
     const int named = create_named(dir);
+    // GCOVR_EXCL_START Needs a fault: a second one beside the failed link,
+    // for the named file, its rewind or its owner and mode.
     if (named < 0) {
         report_failed(job->source, errno);
         return false;
@@ -152,6 +165,7 @@ bool rename_by_copy(Job *job, int dir) {
         report_failed(job->source, error);
         copied = false;
     }
+    // GCOVR_EXCL_STOP
     if (copied) {
         // The copy's writes gave it times of its own.
         keep_times(*job, named);
@@ -172,6 +186,8 @@ bool name_new(Job *job, int dir, const char *name) {
         hold_signals();
         const bool moved = renameat(pending_file.dir, pending_file.name, dir, name) == 0;
         const int error = errno;
+        // GCOVR_EXCL_START Needs a fault: the move of a file named from the
+        // start failing within the directory it was made in.
         if (moved) {
             hold(pending_file, dir, name);
         }
@@ -180,6 +196,7 @@ bool name_new(Job *job, int dir, const char *name) {
             discard_file();
             report_failed(job->source, error);
         }
+        // GCOVR_EXCL_STOP
         return moved;
     }
     for (int attempt = 1;; ++attempt) {
@@ -259,18 +276,24 @@ bool put_in_place(const Job &job, int from, const char *name) {
         const bool set_id = (there.st_mode & (S_ISUID | S_ISGID)) != 0;
         if (!set_id && renameat2(from, name, dest.dir, dest.name, RENAME_EXCHANGE) == 0) {
             struct stat out {};
+            // GCOVR_EXCL_BR_START Needs a fault: the old file, just exchanged,
+            // gone before it is looked at.
             if (fstatat(from, name, &out, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(out.st_mode)) {
+                // GCOVR_EXCL_BR_STOP
                 renameat2(from, name, dest.dir, dest.name, RENAME_EXCHANGE);
                 report_failed(source, EISDIR);
                 return false;
             }
             // The old file, now under the temporary name.
             hold_signals();
+            // GCOVR_EXCL_START Needs a fault: the old file, now under the
+            // temporary name, that cannot be removed.
             if (unlinkat(from, name, 0) == 0) {
                 drop(pending_file);
             } else {
                 report_failed(dest.shown, errno);
             }
+            // GCOVR_EXCL_STOP
             release_signals();
             return true;
         }
@@ -300,7 +323,10 @@ bool ignore_signal(int signal_number) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     struct sigaction previous {};
+    // GCOVR_EXCL_BR_START Defensive: sigaction does not fail for these
+    // signals.
     return sigaction(signal_number, &ignore, &previous) == 0 && previous.sa_handler == SIG_DFL;
+    // GCOVR_EXCL_BR_STOP
 }
 
 void begin_file_mode(bool pipe_signal_was_default) {
@@ -352,7 +378,10 @@ void install_file(const char *source, const Destination &dest) {
         close(source_fd);
         return;
     }
+    // GCOVR_EXCL_BR_START Defensive: fstat of a descriptor just opened
+    // does not fail.
     if (fchmod(job.fd, 0700) != 0 || fstat(job.fd, &job.created) != 0) {
+        // GCOVR_EXCL_BR_STOP
         const int error = errno;
         discard_file();
         report_failed(source, error);
