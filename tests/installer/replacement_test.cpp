@@ -101,10 +101,14 @@ TEST(InstallerReplacement, AnInterruptedCopyLeavesTheOldFileAndNoTemporary) {
 // keeps on working a while, then writes a new file and renames it over
 // its argument, as a real strip does) is passed on to strip; the
 // installer waits for it to end, removes the private directory with all
-// that strip left there, and ends by the same signal.
+// that strip left there, and ends by the same signal. Where unnamed files
+// are refused, the file strip works on was moved there under its name, and
+// goes the same way.
 TEST(InstallerReplacement, AnInterruptWhileStripRunsIsPassedOnAndWaitedFor) {
-    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(signal_number);
+    for (const auto &[signal_number, named] :
+         {std::pair{SIGTERM, false}, std::pair{SIGINT, false}, std::pair{SIGHUP, false},
+          std::pair{SIGTERM, true}}) {
+        SCOPED_TRACE(testing::Message() << signal_number << (named ? ", named" : ""));
         harness::TempDir tmp;
         make_dir(tmp / "dir");
         harness::write_file(tmp / "dir/prog", "old\n", 0755);
@@ -124,6 +128,9 @@ TEST(InstallerReplacement, AnInterruptWhileStripRunsIsPassedOnAndWaitedFor) {
                 "cp \"$1\" \"$1.new\" && echo stripped >>\"$1.new\" && mkdir -p sub/deeper\n"
                 "echo left >sub/deeper/f && mv -f \"$1.new\" \"$1\" && echo finished >>\"$LOG\"\n");
         set_env(spawn, "LOG", tmp / "strip.log");
+        if (named) {
+            preload_faults(spawn, {{"FAULT_TMPFILE_ERRNO", std::to_string(EOPNOTSUPP)}});
+        }
         const harness::Result r = harness::run(spawn);
         EXPECT_EQ(r.signal, signal_number) << "status " << r.status << ", " << r.err;
         const std::string log = harness::read_file(tmp / "strip.log");
@@ -136,21 +143,24 @@ TEST(InstallerReplacement, AnInterruptWhileStripRunsIsPassedOnAndWaitedFor) {
 
 // A termination signal the moment a temporary entry exists (right after
 // the call that made it: the exclusive create of a named file where
-// unnamed ones are refused, the private directory, the move of the file
-// into it) finds it recorded, and removes it before the run ends.
+// unnamed ones are refused, the link that names an unnamed one, the
+// private directory, the move or link of the file into it, where strip
+// is to work on it) finds it recorded, and removes it before the run ends.
 TEST(InstallerReplacement, ASignalRightAfterATemporaryIsMadeRemovesIt) {
     struct Row {
         bool strip;
+        bool named;
         const char *step; // how its line in the step log begins
     };
     const std::vector<Row> rows = {
-        {false, "openat .install-"},
-        {true, "openat .install-"},
-        {true, "mkdirat .install-"},
-        {true, "renameat prog"},
+        {false, true, "openat .install-"},  {true, true, "openat .install-"},
+        {true, true, "mkdirat .install-"},  {true, true, "renameat prog"},
+        {false, false, "linkat .install-"}, {true, false, "mkdirat .install-"},
+        {true, false, "linkat prog"},
     };
     for (const Row &row : rows) {
-        SCOPED_TRACE(std::string(row.step) + (row.strip ? ", -s" : ""));
+        SCOPED_TRACE(std::string(row.step) + (row.strip ? ", -s" : "") +
+                     (row.named ? ", named" : ""));
         harness::TempDir tmp;
         make_dir(tmp / "dir");
         make_dir(tmp / "logs");
@@ -160,7 +170,9 @@ TEST(InstallerReplacement, ASignalRightAfterATemporaryIsMadeRemovesIt) {
             command(tmp.path, row.strip ? std::vector<std::string>{"-s", "prog", "dir"}
                                         : std::vector<std::string>{"prog", "dir"});
         use_strip(tmp, spawn, "#!/bin/sh\nexit 0\n");
-        preload_faults(spawn, {{"FAULT_TMPFILE_ERRNO", std::to_string(EOPNOTSUPP)}});
+        if (row.named) {
+            preload_faults(spawn, {{"FAULT_TMPFILE_ERRNO", std::to_string(EOPNOTSUPP)}});
+        }
         const std::vector<std::string> steps = steps_of(spawn, tmp / "logs/steps");
         const size_t at = step_number(steps, row.step);
         ASSERT_NE(at, 0U);
