@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -180,6 +181,113 @@ TEST(InstallerReplacement, ASignalRightAfterATemporaryIsMadeRemovesIt) {
         preload_faults(spawn, {{"FAULT_STEP_SIGNAL_AT", std::to_string(at)}});
         const harness::Result r = harness::run(spawn);
         EXPECT_EQ(r.signal, SIGTERM) << "status " << r.status << ", " << r.err;
+        expect_left(tmp.path, file("dir/prog", "old\n", 0755));
+        expect_no_temporaries(tmp / "dir");
+    }
+}
+
+// A termination signal that the run was started with ignored stays
+// ignored: the run completes as if it never came, the file installed and
+// nothing left. It comes in the middle of the copy, or from strip, which
+// starts with it ignored too. The signals not ignored are still caught.
+TEST(InstallerReplacement, ASignalIgnoredAtTheStartStaysIgnored) {
+    harness::TempDir probe;
+    const size_t block = block_size(probe.path);
+    struct Row {
+        int ignored;
+        int sent;
+        bool named;
+        bool strip;
+    };
+    const std::vector<Row> rows = {
+        {SIGINT, SIGINT, false, false}, {SIGINT, SIGINT, true, false},
+        {SIGHUP, SIGHUP, false, false}, {SIGINT, SIGINT, false, true},
+        {SIGINT, SIGTERM, true, false}, {SIGINT, SIGTERM, false, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message()
+                     << "ignored " << row.ignored << ", sent " << row.sent
+                     << (row.named ? ", named" : "") << (row.strip ? ", -s" : ""));
+        harness::TempDir tmp;
+        make_dir(tmp / "dir");
+        harness::write_file(tmp / "dir/prog", "old\n", 0755);
+        harness::write_file(tmp / "prog", pattern(4 * block));
+        harness::Spawn spawn =
+            command(tmp.path, row.strip ? std::vector<std::string>{"-s", "prog", "dir"}
+                                        : std::vector<std::string>{"prog", "dir"});
+        spawn.ignored_signals = {row.ignored};
+        // strip sends the signal to the installer, then to itself.
+        use_strip(tmp, spawn,
+                  "#!/bin/sh\nkill -" + std::to_string(row.sent) + " $PPID\nkill -" +
+                      std::to_string(row.sent) + " $$\nexit 0\n");
+        std::vector<std::pair<std::string, std::string>> faults;
+        if (!row.strip) {
+            faults = {{"FAULT_RAISE_AT", "2"}, {"FAULT_RAISE_SIGNAL", std::to_string(row.sent)}};
+        }
+        if (row.named) {
+            faults.push_back({"FAULT_TMPFILE_ERRNO", std::to_string(EOPNOTSUPP)});
+        }
+        preload_faults(spawn, faults);
+        if (row.ignored == row.sent) {
+            expect_run(spawn, 0, "", "");
+            expect_left(tmp.path, file("dir/prog", pattern(4 * block)));
+        } else {
+            const harness::Result r = harness::run(spawn);
+            EXPECT_EQ(r.signal, row.sent) << "status " << r.status << ", " << r.err;
+            expect_left(tmp.path, file("dir/prog", "old\n", 0755));
+        }
+        expect_no_temporaries(tmp / "dir");
+    }
+}
+
+// A second termination signal that comes while the first one's handler
+// removes what is pending changes nothing: the run still ends by the
+// first, with nothing left. The fault library sends the first right after
+// a temporary is made, and the second right after the handler's first
+// removal, whichever of the two signals has the lower number.
+TEST(InstallerReplacement, ASecondSignalDuringTheFirstsCleanUpChangesNothing) {
+    struct Row {
+        int first;
+        int second;
+        bool strip;
+        const char *step; // the step after which the first comes
+    };
+    const std::vector<Row> rows = {
+        {SIGHUP, SIGTERM, false, "openat .install-"}, {SIGTERM, SIGHUP, false, "openat .install-"},
+        {SIGINT, SIGINT, false, "openat .install-"},  {SIGTERM, SIGINT, true, "renameat prog"},
+        {SIGINT, SIGTERM, true, "renameat prog"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.first << " then " << row.second << " after "
+                                        << row.step << (row.strip ? ", -s" : ""));
+        harness::TempDir tmp;
+        make_dir(tmp / "dir");
+        make_dir(tmp / "logs");
+        harness::write_file(tmp / "dir/prog", "old\n", 0755);
+        harness::write_file(tmp / "prog", "new\n");
+        harness::Spawn spawn =
+            command(tmp.path, row.strip ? std::vector<std::string>{"-s", "prog", "dir"}
+                                        : std::vector<std::string>{"prog", "dir"});
+        use_strip(tmp, spawn, "#!/bin/sh\nexit 0\n");
+        preload_faults(spawn, {{"FAULT_TMPFILE_ERRNO", std::to_string(EOPNOTSUPP)}});
+        const size_t at = step_number(steps_of(spawn, tmp / "logs/steps"), row.step);
+        ASSERT_NE(at, 0U);
+        harness::write_file(tmp / "dir/prog", "old\n", 0755);
+        harness::write_file(tmp / "logs/signalled", "", 0666);
+        preload_faults(spawn, {{"FAULT_STEP_LOG", tmp / "logs/signalled"},
+                               {"FAULT_STEP_SIGNAL_AT", std::to_string(at)},
+                               {"FAULT_STEP_SIGNAL", std::to_string(row.first)},
+                               {"FAULT_STEP_SECOND_AT", std::to_string(at + 1)},
+                               {"FAULT_STEP_SECOND", std::to_string(row.second)}});
+        const harness::Result r = harness::run(spawn);
+        EXPECT_EQ(r.signal, row.first) << "status " << r.status << ", " << r.err;
+        // The step the second came after: the handler's removal.
+        const std::string log = harness::read_file(tmp / "logs/signalled");
+        size_t line = 0;
+        for (size_t n = 1; n <= at && line != std::string::npos; ++n) {
+            line = log.find('\n', line) + 1;
+        }
+        EXPECT_EQ(log.compare(line, std::strlen("unlinkat "), "unlinkat "), 0) << log;
         expect_left(tmp.path, file("dir/prog", "old\n", 0755));
         expect_no_temporaries(tmp / "dir");
     }
