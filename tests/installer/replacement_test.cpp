@@ -291,6 +291,19 @@ TEST(InstallerReplacement, ASecondSignalDuringTheFirstsCleanUpChangesNothing) {
         expect_left(tmp.path, file("dir/prog", "old\n", 0755));
         expect_no_temporaries(tmp / "dir");
     }
+
+    // While strip runs the handler keeps the first signal for the end and
+    // passes each on; this strip sends two and takes no notice of them.
+    harness::TempDir tmp;
+    make_dir(tmp / "dir");
+    harness::write_file(tmp / "dir/prog", "old\n", 0755);
+    harness::write_file(tmp / "prog", "new\n");
+    harness::Spawn spawn = command(tmp.path, {"-s", "prog", "dir"});
+    use_strip(tmp, spawn, "#!/bin/sh\ntrap '' HUP TERM\nkill -HUP $PPID\nkill -TERM $PPID\n");
+    const harness::Result r = harness::run(spawn);
+    EXPECT_EQ(r.signal, SIGHUP) << "status " << r.status << ", " << r.err;
+    expect_left(tmp.path, file("dir/prog", "old\n", 0755));
+    expect_no_temporaries(tmp / "dir");
 }
 
 // A set-user-ID or set-group-ID file is replaced by a plain rename: its
