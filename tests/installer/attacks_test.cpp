@@ -257,73 +257,74 @@ TEST(InstallerAttacks, WhatIsPlantedAtAPredictedTemporaryNameIsNeverOpened) {
 }
 
 // Another user who may write the destination's directory swaps the
-// private directory of -s, right after it is made, for a link to a
-// directory of the run's own user (which passes the owner check) or for
-// a directory of their own. Neither is used: strip does not run, nothing
+// private directory of -s, right after it is made, for what `as` names
+// (see HOSTILE_MKDIR_AS): it is not used, so strip does not run, nothing
 // is moved in or removed there, and that file fails with the old file
-// kept.
-TEST(InstallerAttacks, APrivateDirectorySwappedAfterItsMkdirIsNotUsed) {
-    struct Row {
-        const char *as; // what the other user puts there
-        bool unprivileged;
-    };
-    std::vector<Row> rows = {{"link", false}};
-    if (harness::is_root()) {
-        rows.push_back({"link", true});
-        rows.push_back({"theirs", false});
-    }
-    for (const Row &row : rows) {
-        for (const bool named : {false, true}) {
-            SCOPED_TRACE(std::string(row.as) + (row.unprivileged ? ", unprivileged" : "") +
-                         (named ? ", named" : ""));
-            Scene scene;
-            const harness::TempDir &tmp = scene.tmp;
-            make_dir(tmp / "logs", 0777);
-            // The run's own directory, with a file of the same name as the
-            // one being installed.
-            make_dir(tmp / "own");
-            harness::write_file(tmp / "own/src", "own\n", 0644);
-            if (row.unprivileged) {
-                give_away(tmp / "own");
-                give_away(tmp / "own/src");
-            }
-            const auto own_before = snapshot(tmp / "own");
-            harness::write_file(tmp / "pub/src", "old\n", 0644);
-            harness::Spawn spawn = command(tmp.path, {"-s", "src", "pub"});
-            spawn.unprivileged = row.unprivileged;
-            use_strip(tmp, spawn, "#!/bin/sh\necho ran >>\"$STRIP_LOG\"\necho ran >marker\n");
-            set_env(spawn, "STRIP_LOG", tmp / "logs/strip");
-            if (named) {
-                preload_faults(spawn, {{"FAULT_TMPFILE_ERRNO", std::to_string(EOPNOTSUPP)}});
-            }
-            preload_hostile(spawn, {{"HOSTILE_AFTER_MKDIR", ".install-*"},
-                                    {"HOSTILE_MKDIR_AS", row.as},
-                                    {"HOSTILE_VICTIM", tmp / "own"},
-                                    {"HOSTILE_LOG", tmp / "logs/hostile"}});
-            const harness::Result r = harness::run(spawn);
-            const std::string log = log_of(scene, "logs/hostile");
-            ASSERT_EQ(log.rfind("mkdir .install-", 0), 0U) << log;
-            EXPECT_EQ(log.find("failed"), std::string::npos) << log;
-            const std::string name = log.substr(std::strlen("mkdir "), log.size() - 7);
-            const bool link = std::string(row.as) == "link";
-            // A link is no directory to open; the removal of what stands at
-            // the private directory's name then fails on it too, and says so.
-            expect_result(r, 1, "",
-                          link ? path_error("src", ENOTDIR) + path_error("pub/" + name, ENOTDIR)
-                               : path_error("src", EEXIST));
-            EXPECT_EQ(log_of(scene, "logs/strip"), "") << "strip ran";
-            EXPECT_EQ(snapshot(tmp / "own"), own_before);
-            expect_left(tmp.path, file("pub/src", "old\n", 0644));
-            EXPECT_EQ(hidden_in(tmp / "pub"), std::vector<std::string>{name});
-            if (link) {
-                expect_left(tmp.path, link_to("pub/" + name, tmp / "own"));
-            } else {
-                expect_left(tmp.path,
-                            directory("pub/" + name, 0755).owned(unprivileged_id, unprivileged_id));
-                EXPECT_EQ(snapshot(tmp / ("pub/" + name)).size(), 1U) << "not empty";
-            }
+// kept; what the other user put there stays.
+void check_private_directory_swapped(const char *as, bool unprivileged) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(std::string(as) + (unprivileged ? ", unprivileged" : "") +
+                     (named ? ", named" : ""));
+        Scene scene;
+        const harness::TempDir &tmp = scene.tmp;
+        make_dir(tmp / "logs", 0777);
+        // The run's own directory, with a file of the same name as the one
+        // being installed.
+        make_dir(tmp / "own");
+        harness::write_file(tmp / "own/src", "own\n", 0644);
+        if (unprivileged) {
+            give_away(tmp / "own");
+            give_away(tmp / "own/src");
+        }
+        const auto own_before = snapshot(tmp / "own");
+        harness::write_file(tmp / "pub/src", "old\n", 0644);
+        harness::Spawn spawn = command(tmp.path, {"-s", "src", "pub"});
+        spawn.unprivileged = unprivileged;
+        use_strip(tmp, spawn, "#!/bin/sh\necho ran >>\"$STRIP_LOG\"\necho ran >marker\n");
+        set_env(spawn, "STRIP_LOG", tmp / "logs/strip");
+        if (named) {
+            preload_faults(spawn, {{"FAULT_TMPFILE_ERRNO", std::to_string(EOPNOTSUPP)}});
+        }
+        preload_hostile(spawn, {{"HOSTILE_AFTER_MKDIR", ".install-*"},
+                                {"HOSTILE_MKDIR_AS", as},
+                                {"HOSTILE_VICTIM", tmp / "own"},
+                                {"HOSTILE_LOG", tmp / "logs/hostile"}});
+        const harness::Result r = harness::run(spawn);
+        const std::string log = log_of(scene, "logs/hostile");
+        ASSERT_EQ(log.rfind("mkdir .install-", 0), 0U) << log;
+        EXPECT_EQ(log.find("failed"), std::string::npos) << log;
+        const std::string name = log.substr(std::strlen("mkdir "), log.size() - 7);
+        const bool link = std::string(as) == "link";
+        // A link is no directory to open; the removal of what stands at the
+        // private directory's name then fails on it too, and says so.
+        expect_result(r, 1, "",
+                      link ? path_error("src", ENOTDIR) + path_error("pub/" + name, ENOTDIR)
+                           : path_error("src", EEXIST));
+        EXPECT_EQ(log_of(scene, "logs/strip"), "") << "strip ran";
+        EXPECT_EQ(snapshot(tmp / "own"), own_before);
+        expect_left(tmp.path, file("pub/src", "old\n", 0644));
+        EXPECT_EQ(hidden_in(tmp / "pub"), std::vector<std::string>{name});
+        if (link) {
+            expect_left(tmp.path, link_to("pub/" + name, tmp / "own"));
+        } else {
+            expect_left(tmp.path,
+                        directory("pub/" + name, 0755).owned(unprivileged_id, unprivileged_id));
+            EXPECT_EQ(snapshot(tmp / ("pub/" + name)).size(), 1U) << "not empty";
         }
     }
+}
+
+// A link to a directory of the run's own user passes the owner check: it
+// is never followed.
+TEST(InstallerAttacks, APrivateDirectorySwappedForALinkIsNotFollowed) {
+    for (const bool unprivileged : users()) {
+        check_private_directory_swapped("link", unprivileged);
+    }
+}
+
+TEST(InstallerAttacks, APrivateDirectorySwappedForAnotherUsersOneIsNotUsed) {
+    REQUIRE_ROOT();
+    check_private_directory_swapped("theirs", false);
 }
 
 // The strip that runs is the other user's: it replaces the file by a link
