@@ -70,12 +70,6 @@ std::vector<std::string> hidden_in(const std::string &dir) {
     return names;
 }
 
-// The runs a case makes: as the test's user, and as an ordinary user too
-// where the test's user is the super-user.
-std::vector<bool> users() {
-    return harness::is_root() ? std::vector<bool>{false, true} : std::vector<bool>{false};
-}
-
 // The temporary name that a draw of zero bytes gives: the name at the
 // first step of the run of `spawn` that begins with `step`, such as
 // "openat .install-", when the fault library makes the first draw zeros.

@@ -284,8 +284,10 @@ TEST(InstallerReplacement, ASecondSignalDuringTheFirstsCleanUpChangesNothing) {
         // The step the second came after: the handler's removal.
         const std::string log = harness::read_file(tmp / "logs/signalled");
         size_t line = 0;
-        for (size_t n = 1; n <= at && line != std::string::npos; ++n) {
-            line = log.find('\n', line) + 1;
+        for (size_t n = 1; n <= at; ++n) {
+            const size_t end = log.find('\n', line);
+            ASSERT_NE(end, std::string::npos) << log;
+            line = end + 1;
         }
         EXPECT_EQ(log.compare(line, std::strlen("unlinkat "), "unlinkat "), 0) << log;
         expect_left(tmp.path, file("dir/prog", "old\n", 0755));
@@ -370,12 +372,6 @@ TEST(InstallerReplacement, WithoutUnnamedFilesTheOutcomeIsTheSame) {
         expect_left(tmp.path, file("dir/b", "new b\n", 0640));
         expect_no_temporaries(tmp / "dir");
     }
-}
-
-// The users a case runs as: the super-user links an unnamed file by its
-// descriptor, anyone else through /proc.
-std::vector<bool> users() {
-    return harness::is_root() ? std::vector<bool>{false, true} : std::vector<bool>{false};
 }
 
 // An unnamed file that cannot be named at all (no /proc, and no right to

@@ -250,8 +250,7 @@ TEST(InstallerStrip, FilesThatStripLeavesBesideTheFileAreRemoved) {
 // own. The strip here reports its working directory: mode and owner, and
 // the inode of the directory above it.
 TEST(InstallerStrip, StripWorksInADirectoryOfTheRunsOwnWithMode0700) {
-    for (const bool unprivileged :
-         harness::is_root() ? std::vector<bool>{false, true} : std::vector<bool>{false}) {
+    for (const bool unprivileged : users()) {
         for (const int mask : {0, 077}) {
             SCOPED_TRACE(testing::Message()
                          << "umask " << std::oct << mask << (unprivileged ? ", unprivileged" : ""));
