@@ -47,6 +47,14 @@ void on_termination(int signal_number) {
     if (pending_private.dir >= 0) {
         unlinkat(pending_private.dir, pending_private.name, AT_REMOVEDIR);
     }
+    // The run ends by this signal: another one that came meanwhile, held
+    // back by the handler's mask, would be delivered first where its
+    // number is lower. Ignoring it discards it.
+    for (const int other : {SIGHUP, SIGINT, SIGTERM}) {
+        if (other != signal_number) {
+            std::signal(other, SIG_IGN);
+        }
+    }
     std::signal(signal_number, SIG_DFL);
     // Delivered once the handler returns and the mask is restored.
     std::raise(signal_number);

@@ -245,6 +245,34 @@ TEST(InstallerStrip, FilesThatStripLeavesBesideTheFileAreRemoved) {
     }
 }
 
+// strip works in a directory beside the destination that only the run's
+// user may enter, mode 0700 whatever the creation mask, and of that user's
+// own. The strip here reports its working directory: mode and owner, and
+// the inode of the directory above it.
+TEST(InstallerStrip, StripWorksInADirectoryOfTheRunsOwnWithMode0700) {
+    for (const bool unprivileged : users()) {
+        for (const int mask : {0, 077}) {
+            SCOPED_TRACE(testing::Message()
+                         << "umask " << std::oct << mask << (unprivileged ? ", unprivileged" : ""));
+            harness::TempDir tmp;
+            make_dir(tmp / "dir");
+            give_away(tmp / "dir");
+            harness::write_file(tmp / "prog", "program\n");
+            harness::Spawn spawn = command(tmp.path, {"-s", "prog", "dir"});
+            spawn.unprivileged = unprivileged;
+            spawn.umask = mask;
+            use_strip(tmp, spawn, "#!/bin/sh\nstat -c '%a %u' . && stat -c %i ..\n");
+            const uid_t user = unprivileged ? harness::unprivileged_uid() : geteuid();
+            expect_run(spawn, 0,
+                       "700 " + std::to_string(user) + "\n" +
+                           std::to_string(lstat_of(tmp / "dir").st_ino) + "\n",
+                       "");
+            expect_left(tmp.path, file("dir/prog", "program\n"));
+            expect_no_temporaries(tmp / "dir");
+        }
+    }
+}
+
 // What the clean-up cannot remove is reported, each failure with its own
 // reason, and the run fails; the file is installed all the same. Here an
 // ordinary user's strip leaves a file in a directory it made read-only.
