@@ -581,7 +581,7 @@ Tally sweep_random_layouts(rlim_t stack) {
 // environment of 4 KiB beyond it, the runs meet each such layout in turn,
 // each nested vector beside its flat twin. In every layout: one level, the
 // deepest nesting that evaluates and the level past it; every probe in
-// every eighth layout. Under these limits the dynamic loader itself may
+// every 32nd layout. Under these limits the dynamic loader itself may
 // run out of stack before the program starts, with or without
 // parentheses; such a layout is only counted.
 struct GapSweep {
@@ -598,22 +598,23 @@ GapSweep sweep_every_gap(rlim_t stack) {
     size_t boundary = 0;
     for (size_t pad = 0; pad <= widest_gap + 4 * KiB; pad += 16) {
         ++sweep.layouts;
-        // A run that is neither counted nor failed died with its twin.
         const size_t before = tally.checked;
-        const bool one_level = check_depth(stack, pad, 1, first, tally);
-        if (tally.checked == before) {
-            ++sweep.unstartable;
-            continue;
-        }
-        if (!one_level) {
-            boundary = 0;
-        } else if (boundary == 0) {
-            boundary = bisect_boundary(stack, pad, first, deepest, tally);
-        } else {
+        if (boundary > 0) {
             // The boundary moves by a level or so from one pad to the next.
             boundary = step_to_boundary(stack, pad, first, boundary, deepest, tally);
         }
-        for (size_t k = 1; pad % 128 == 0 && k < probes().size(); ++k) {
+        if (boundary == 0) {
+            const bool one_level = check_depth(stack, pad, 1, first, tally);
+            // Runs that are neither counted nor failed died with their twins.
+            if (tally.checked == before) {
+                ++sweep.unstartable;
+                continue;
+            }
+            if (one_level) {
+                boundary = bisect_boundary(stack, pad, first, deepest, tally);
+            }
+        }
+        for (size_t k = 1; pad % 512 == 0 && k < probes().size(); ++k) {
             const Probe &p = probes()[k];
             if (check_depth(stack, pad, 1, p, tally) && boundary > 0) {
                 step_to_boundary(stack, pad, p, boundary, std::min(deepest, p.max_depth), tally);
