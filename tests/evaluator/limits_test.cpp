@@ -579,11 +579,11 @@ Tally sweep_random_layouts(rlim_t stack) {
 // randomisation, a pad of each multiple of 16 bytes puts the stack pointer
 // where one of the random gaps would; up to the widest gap and an
 // environment of 4 KiB beyond it, the runs meet each such layout in turn,
-// each nested vector beside its flat twin. In every layout: one level, the
-// deepest nesting that evaluates and the level past it; every probe in
-// every 32nd layout. Under these limits the dynamic loader itself may
-// run out of stack before the program starts, with or without
-// parentheses; such a layout is only counted.
+// each nested vector beside its flat twin. In every layout: the deepest
+// nesting that evaluates and the level past it, or one level where none
+// does; every probe in every 32nd layout. Under these limits the dynamic
+// loader itself may run out of stack before the program starts, with or
+// without parentheses; such a layout is only counted.
 struct GapSweep {
     Tally tally;
     size_t layouts = 0;
