@@ -195,8 +195,8 @@ int walk_components(int start, char *path, Walk *walk, bool operand) {
 } // namespace
 
 int walk_to_directory(const char *path, size_t len, bool make, WalkFailure *failure) {
-    // The walk cuts its copy into components; a path of usual length is
-    // copied to the stack, so that a run needs no memory of the heap.
+    // The walk cuts its copy into components. A path of usual length is
+    // copied to the stack: a file to a new name then needs no heap at all.
     char usual[256];
     char *copy = len < sizeof usual ? usual : allocate(len + 1);
     std::memcpy(copy, path, len);
