@@ -197,7 +197,7 @@ int reopen_stripped(int dir, const char *name, const char *destination, struct s
         report_failed(destination, errno);
     } else if (!S_ISREG(status->st_mode)) {
         report_not_regular(destination);
-    } else if (status->st_uid != geteuid() || status->st_nlink != 1) {
+    } else if (status->st_uid != effective_uid() || status->st_nlink != 1) {
         report_replaced(destination);
     } else {
         return fd;
@@ -261,7 +261,7 @@ int make_private(int dir, const Job &job) {
     int error = 0;
     if (fd < 0 || fstat(fd, &status) != 0) {
         error = errno;
-    } else if (status.st_uid != geteuid()) {
+    } else if (status.st_uid != effective_uid()) {
         // Someone who can write `dir` put their own directory in its
         // place; that one is neither used nor removed.
         close(fd);
@@ -449,7 +449,7 @@ void finish_stripped(Job *job) {
         close(job->fd);
         return;
     }
-    if (!name_new(job, private_dir, dest.name)) {
+    if (!name_new(job, private_dir, dest.name, false)) {
         close(job->fd);
         remove_private(dest, private_dir);
         return;

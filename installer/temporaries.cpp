@@ -29,9 +29,18 @@ volatile sig_atomic_t deferring;
 volatile sig_atomic_t deferred;
 volatile pid_t signal_target;
 
+// While the handler is being set: a signal that comes is only noted (one
+// bit each), since it may be one that the run was started with ignored.
+volatile sig_atomic_t setting_up;
+volatile sig_atomic_t noted_while_setting_up;
+
 // Removes what is pending, then ends the run by the same signal. Only
 // async-signal-safe calls.
 void on_termination(int signal_number) {
+    if (setting_up != 0) {
+        noted_while_setting_up = noted_while_setting_up | (1 << signal_number);
+        return;
+    }
     if (deferring != 0) {
         if (deferred == 0) {
             deferred = signal_number;
@@ -125,12 +134,25 @@ void catch_termination_signals() {
     struct sigaction cleanup {};
     cleanup.sa_handler = on_termination;
     sigfillset(&cleanup.sa_mask);
-    struct sigaction previous {};
+    // One call sets each and tells what it was; a signal that the run was
+    // started with ignored is put back and stays ignored, and one that came
+    // meanwhile is acted on only if it was not.
+    setting_up = 1;
+    int ignored = 0;
     for (const int signal_number : {SIGHUP, SIGINT, SIGTERM}) {
         sigaddset(&termination_signals, signal_number);
-        // A signal that the run was started with ignored stays ignored.
-        if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_DFL) {
-            sigaction(signal_number, &cleanup, nullptr);
+        struct sigaction previous {};
+        if (sigaction(signal_number, &cleanup, &previous) == 0 && previous.sa_handler != SIG_DFL) {
+            sigaction(signal_number, &previous, nullptr);
+            ignored |= 1 << signal_number;
+        }
+    }
+    setting_up = 0;
+    const int came = noted_while_setting_up & ~ignored;
+    for (const int signal_number : {SIGHUP, SIGINT, SIGTERM}) {
+        if ((came & (1 << signal_number)) != 0) {
+            // Nothing is pending yet: the handler ends the run at once.
+            std::raise(signal_number);
         }
     }
 }

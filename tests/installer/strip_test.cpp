@@ -389,6 +389,40 @@ TEST(InstallerStrip, StripGetsTheFileSizeAndPipeSignalsAsTheInstallerFoundThem) 
     }
 }
 
+// A termination signal that the run was started with ignored stays
+// ignored: sent in the middle of the copy it changes nothing, the file is
+// installed, and strip starts with it ignored too.
+TEST(InstallerStrip, ATerminationSignalIgnoredAtStartStaysIgnored) {
+    harness::TempDir probe;
+    const std::string data = pattern(4 * block_size(probe.path));
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        for (const bool strip : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "signal " << signal_number << (strip ? ", -s" : ""));
+            harness::TempDir tmp;
+            make_dir(tmp / "dir");
+            harness::write_file(tmp / "dir/prog", "old\n", 0755);
+            harness::write_file(tmp / "prog", data);
+            harness::Spawn spawn =
+                command(tmp.path, strip ? std::vector<std::string>{"-s", "prog", "dir"}
+                                        : std::vector<std::string>{"prog", "dir"});
+            use_fake_strip(tmp, spawn);
+            set_env(spawn, "STRIP_SIGIGN_LOG", tmp / "sigign.log");
+            spawn.ignored_signals.push_back(signal_number);
+            preload_faults(spawn, {{"FAULT_COPY_ERRNO", std::to_string(EXDEV)},
+                                   {"FAULT_RAISE_AT", "2"},
+                                   {"FAULT_RAISE_SIGNAL", std::to_string(signal_number)}});
+            expect_run(spawn, 0, strip ? "fake strip ran\n" : "", "");
+            expect_left(tmp.path, file("dir/prog", data));
+            expect_no_temporaries(tmp / "dir");
+            if (strip) {
+                const unsigned long long bits =
+                    std::stoull(harness::read_file(tmp / "sigign.log"), nullptr, 16);
+                EXPECT_NE(bits & (1ULL << (signal_number - 1)), 0U) << "strip catches it";
+            }
+        }
+    }
+}
+
 // -c is accepted and ignored beside -s, in any order or group.
 TEST(InstallerStrip, TheCopyOptionLeavesStripOn) {
     for (const std::vector<std::string> &options :
