@@ -147,17 +147,20 @@ TEST(InstallerReplacement, AnInterruptWhileStripRunsIsPassedOnAndWaitedFor) {
 // unnamed ones are refused, the link that names an unnamed one, the
 // private directory, the move or link of the file into it, where strip
 // is to work on it) finds it recorded, and removes it before the run ends.
+// The link that names a finished unnamed file is held together with the
+// move that follows it: the signal then finds the new file in place.
 TEST(InstallerReplacement, ASignalRightAfterATemporaryIsMadeRemovesIt) {
     struct Row {
         bool strip;
         bool named;
         const char *step; // how its line in the step log begins
+        const char *left; // what the destination holds after it
     };
     const std::vector<Row> rows = {
-        {false, true, "openat .install-"},  {true, true, "openat .install-"},
-        {true, true, "mkdirat .install-"},  {true, true, "renameat prog"},
-        {false, false, "linkat .install-"}, {true, false, "mkdirat .install-"},
-        {true, false, "linkat prog"},
+        {false, true, "openat .install-", "old\n"},  {true, true, "openat .install-", "old\n"},
+        {true, true, "mkdirat .install-", "old\n"},  {true, true, "renameat prog", "old\n"},
+        {false, false, "linkat .install-", "new\n"}, {true, false, "mkdirat .install-", "old\n"},
+        {true, false, "linkat prog", "old\n"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(row.step) + (row.strip ? ", -s" : "") +
@@ -181,7 +184,7 @@ TEST(InstallerReplacement, ASignalRightAfterATemporaryIsMadeRemovesIt) {
         preload_faults(spawn, {{"FAULT_STEP_SIGNAL_AT", std::to_string(at)}});
         const harness::Result r = harness::run(spawn);
         EXPECT_EQ(r.signal, SIGTERM) << "status " << r.status << ", " << r.err;
-        expect_left(tmp.path, file("dir/prog", "old\n", 0755));
+        expect_left(tmp.path, file("dir/prog", row.left, 0755));
         expect_no_temporaries(tmp / "dir");
     }
 }
