@@ -2,7 +2,10 @@
 """Turns an strace log into one canonical line per system call.
 
 Descriptors, paths, flags, modes, sizes and the results of open, read,
-write and copy_file_range are kept; addresses and buffer contents are not. One operation
+write and copy_file_range are kept; addresses and buffer contents are not.
+Signal actions keep the signal and SIG_IGN or SIG_DFL, a handler of the
+program's own reads HANDLER; signal masks keep how and the set; getrandom
+keeps its length and flags; brk is only named. One operation
 reached through another entry point (openat for open, newfstatat or statx
 for stat, unlinkat for unlink, fchmodat for chmod) gets the same line, so
 that two programs are compared by what they do, not by which wrapper their
@@ -61,6 +64,13 @@ def _rename2(m, _):
     return f"rename {m['fd']} {m['path']} {m['dir']} {m['path2']}{flags}"
 
 
+def _signal_action(m, _):
+    handler = m["handler"]
+    if handler is None:
+        return f"sigaction {m['sig']} (read)"
+    return f"sigaction {m['sig']} {handler if handler.startswith('SIG_') else 'HANDLER'}"
+
+
 def _transfer(verb):
     return lambda m, result: f"{verb} {m['fd']} {m['size']} = {result}"
 
@@ -91,6 +101,13 @@ _RULES = {
     "copy_file_range": (r"(?P<fd>\d+), NULL, (?P<dir>\d+), NULL, (?P<size>\d+), 0$",
                         lambda m, result: f"copy {m['fd']} {m['dir']} {m['size']} = {result}"),
     "close": (r"(?P<fd>\d+)$", _named("close", "fd")),
+    "poll": (r".*, (?P<count>\d+), (?P<timeout>-?\d+)$", _named("poll", "count", "timeout")),
+    "rt_sigaction": (r"(?P<sig>SIG\w+), (?:NULL|\{sa_handler=(?P<handler>[^,}]+))", _signal_action),
+    "rt_sigprocmask": (r"(?P<how>SIG_\w+), (?P<set>NULL|~?\[[^\]]*\])", _named("sigprocmask", "how", "set")),
+    "getrandom": (r".*, (?P<size>\d+), (?P<flags>[\w|]+)$", _named("getrandom", "size", "flags")),
+    "brk": (r".*", lambda m, _: "brk"),
+    "geteuid": (r"$", lambda m, _: "geteuid"),
+    "exit_group": (r"(?P<status>\d+)$", _named("exit_group", "status")),
 }
 _RULES = {name: (re.compile(pattern), make) for name, (pattern, make) in _RULES.items()}
 
@@ -111,16 +128,15 @@ def _call(name, args, result):
     return Call(name, _ADDRESS.sub("0x…", f"{name}({args}) = {result}"), False)
 
 
-def parse(log_lines, operands):
+def parse(log_lines, first):
     """Splits a traced run into its start-up and the rest.
 
-    The rest begins with the first status call on one of OPERANDS. What the
-    loader and the C library's start-up did before that comes back as one
-    "name path" line per call (the path where the call has one; execve's
-    is left out, it names the program). Returns (start_up, calls), the
-    latter a list of Call.
+    The rest begins with the first call named FIRST, the program's own
+    first call. What the loader and the C library's start-up did before
+    that comes back as one "name path" line per call (the path where the
+    call has one; execve's is left out, it names the program). Returns
+    (start_up, calls), the latter a list of Call.
     """
-    operands = set(operands)
     start_up, calls = [], []
     for line in log_lines:
         line = _PID.sub("", line.rstrip("\n"), count=1)
@@ -129,17 +145,16 @@ def parse(log_lines, operands):
             continue  # signals, exits and strace's own notes
         name, args, result = m.groups()
         call = _call(name, args, result)
-        if not calls:
-            verb, _, path = call.text.partition(" ")
-            if not (call.known and verb in ("stat", "lstat") and path in operands):
-                first = _FIRST_PATH.match(args)
-                start_up.append(name + (f" {first['path']}" if first and name != "execve" else ""))
-                continue
+        if not calls and name != first:
+            path = _FIRST_PATH.match(args)
+            start_up.append(name + (f" {path['path']}" if path and name != "execve" else ""))
+            continue
         calls.append(call)
     return start_up, calls
 
 
 def count_other(calls) -> str:
-    """The calls without a canonical line, counted by name: "brk×2, …"."""
+    """The calls without a canonical line, counted by name: "mmap×2, …";
+    "none" when every call has one."""
     counts = Counter(c.name for c in calls if not c.known)
-    return ", ".join(f"{name}×{n}" for name, n in sorted(counts.items()))
+    return ", ".join(f"{name}×{n}" for name, n in sorted(counts.items())) or "none"

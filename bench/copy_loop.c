@@ -21,6 +21,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/auxv.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +36,8 @@ static void on_signal(int signal_number) {
     signal(signal_number, SIG_DFL);
     raise(signal_number);
 }
+
+static sigset_t termination_signals;
 
 // Opens the source without blocking, and only if it is still the file
 // examined; returns its descriptor.
@@ -58,10 +61,11 @@ static int open_source(const char *source, const struct stat *source_status) {
 // The kernel's copy while it makes progress; where it refuses, or copies
 // nothing before the size the source showed, the read/write loop with a
 // buffer of the larger preferred block size goes on from where it stopped.
+// A source sized as 0 goes to the loop at once.
 static void copy(int in, int out, const struct stat *source_status, const struct stat *out_status,
                  const char *dest) {
     off_t copied = 0;
-    for (;;) {
+    while (source_status->st_size > 0) {
         ssize_t moved = copy_file_range(in, NULL, out, NULL, (size_t)1 << 30U, 0);
         if (moved > 0) {
             copied += moved;
@@ -140,35 +144,42 @@ static void unlink_and_create(const char *source, const char *dest, const struct
     }
 }
 
-static uint64_t name_state;
 static int is_root;
 
-// A fresh ".install-" name of ten random characters, as the installer's.
+// A fresh ".install-" name of ten random characters drawn for it, as the
+// installer's.
 static void temp_name(char name[24]) {
-    name_state += 0x9e3779b97f4a7c15U;
-    uint64_t bits = name_state;
-    bits = (bits ^ (bits >> 30U)) * 0xbf58476d1ce4e5b9U;
-    bits = (bits ^ (bits >> 27U)) * 0x94d049bb133111ebU;
-    bits ^= bits >> 31U;
+    unsigned char bits[10];
+    if (getrandom(bits, sizeof bits, 0) != (ssize_t)sizeof bits) {
+        die("getrandom", name);
+    }
     static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     memcpy(name, ".install-", 9);
-    for (int i = 0; i < 10; ++i, bits >>= 6U) {
-        name[9 + i] = digits[bits & 63U];
+    for (int i = 0; i < 10; ++i) {
+        name[9 + i] = digits[bits[i] & 63U];
     }
     name[19] = '\0';
 }
 
-// An unnamed file in the held directory, named, then moved over the name:
-// exchanged with an old file, which then goes, or renamed when there is
-// none.
-static void replace_in_place(const char *source, int dir, const char *name, mode_t mode) {
+// An unnamed file in the held directory, given its mode, named, then moved
+// over the name: exchanged with an old file, which then goes, or renamed
+// when there is none; the termination signals are held from the name to
+// the move. The destination's status for the same-file test is
+// `target_status` where the caller examined the target by path (file to
+// file, NULL when there was nothing), and is looked up in the directory
+// otherwise (`by_path` 0).
+static void replace_in_place(const char *source, int dir, const char *name, mode_t mode,
+                             int by_path, const struct stat *target_status) {
     struct stat source_status;
     if (stat(source, &source_status) != 0) {
         die("stat", source);
     }
     struct stat dest_status;
-    const int have_dest = fstatat(dir, name, &dest_status, 0) == 0;
-    same_file(source, name, have_dest ? &dest_status : NULL, &source_status);
+    const struct stat *seen = target_status;
+    if (!by_path) {
+        seen = fstatat(dir, name, &dest_status, 0) == 0 ? &dest_status : NULL;
+    }
+    same_file(source, name, seen, &source_status);
     int in = open_source(source, &source_status);
     int out = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0700);
     if (out < 0) {
@@ -180,8 +191,13 @@ static void replace_in_place(const char *source, int dir, const char *name, mode
     }
     copy(in, out, &source_status, &out_status, name);
     close(in);
+    if (fchmod(out, mode) != 0) {
+        die("fchmod", name);
+    }
     char temp[24];
     temp_name(temp);
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &termination_signals, &before);
     int linked = -1;
     if (is_root) {
         linked = linkat(out, "", dir, temp, AT_EMPTY_PATH);
@@ -193,36 +209,35 @@ static void replace_in_place(const char *source, int dir, const char *name, mode
     if (linked != 0) {
         die("linkat", name);
     }
-    if (fchmod(out, mode) != 0) {
-        die("fchmod", name);
-    }
     if (close(out) != 0) {
         die("close", name);
     }
     struct stat there;
     if (fstatat(dir, name, &there, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (renameat2(dir, temp, dir, name, RENAME_EXCHANGE) != 0) {
-            die("renameat2", name);
-        }
-        struct stat out_now;
-        if (fstatat(dir, temp, &out_now, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(out_now.st_mode) ||
-            unlinkat(dir, temp, 0) != 0) {
-            die("unlinkat", name);
+        // A directory that came out of the exchange is refused by unlink.
+        if (renameat2(dir, temp, dir, name, RENAME_EXCHANGE) != 0 || unlinkat(dir, temp, 0) != 0) {
+            die("renameat2/unlinkat", name);
         }
     } else if (renameat(dir, temp, dir, name) != 0) {
         die("renameat", name);
     }
+    sigprocmask(SIG_SETMASK, &before, NULL);
 }
 
-// The directory held for the run: one component at a time from "." (the
-// targets here are relative and have no links).
+// The directory held for the run: one component at a time from ".", each
+// "." skipped (the targets here are relative, short and have no links).
 static int hold_directory(const char *path, size_t length) {
     int dir = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    char *copy_of = strndup(path, length);
-    if (dir < 0 || copy_of == NULL) {
+    char copy_of[256];
+    if (dir < 0 || length >= sizeof copy_of) {
         die("open", path);
     }
+    memcpy(copy_of, path, length);
+    copy_of[length] = '\0';
     for (char *part = strtok(copy_of, "/"); part != NULL; part = strtok(NULL, "/")) {
+        if (strcmp(part, ".") == 0) {
+            continue;
+        }
         int next = openat(dir, part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
             die("openat", path);
@@ -230,7 +245,6 @@ static int hold_directory(const char *path, size_t length) {
         close(dir);
         dir = next;
     }
-    free(copy_of);
     return dir;
 }
 
@@ -282,16 +296,16 @@ int main(int argc, char **argv) {
         handler.sa_handler = on_signal;
         sigfillset(&handler.sa_mask);
         const int signals[] = {SIGHUP, SIGINT, SIGTERM};
+        sigemptyset(&termination_signals);
         for (int i = 0; i < 3; ++i) {
+            sigaddset(&termination_signals, signals[i]);
+            // Set, and put back where it was ignored.
             struct sigaction previous;
-            if (sigaction(signals[i], NULL, &previous) == 0 && previous.sa_handler == SIG_DFL) {
-                sigaction(signals[i], &handler, NULL);
+            if (sigaction(signals[i], &handler, &previous) == 0 && previous.sa_handler != SIG_DFL) {
+                sigaction(signals[i], &previous, NULL);
             }
         }
-        is_root = geteuid() == 0;
-        if (getrandom(&name_state, sizeof name_state, GRND_NONBLOCK) != sizeof name_state) {
-            name_state = (uint64_t)getpid();
-        }
+        is_root = getauxval(AT_EUID) == 0;
     }
     const char *target = argv[argc - 1];
     struct stat target_status;
@@ -308,23 +322,34 @@ int main(int argc, char **argv) {
         const char *slash = strrchr(target, '/');
         const int dir = slash == NULL ? hold_directory(".", 1)
                                       : hold_directory(target, (size_t)(slash - target));
-        replace_in_place(argv[2], dir, slash == NULL ? target : slash + 1, mode);
+        replace_in_place(argv[2], dir, slash == NULL ? target : slash + 1, mode, 1,
+                         have_status ? &target_status : NULL);
         close(dir);
         return 0;
     }
 
     if (!old_way) {
         const int dir = hold_directory(target, strlen(target));
+        // The destination path for the messages, on the heap as the
+        // installer's; its names are short here.
+        const size_t prefix = strlen(target) + 1;
+        char *path = malloc(prefix + 256);
+        if (path == NULL) {
+            die("malloc", target);
+        }
+        memcpy(path, target, prefix - 1);
+        path[prefix - 1] = '/';
         for (int i = 2; i < argc - 1; ++i) {
             size_t length = 0;
             const char *name = last_component(argv[i], &length);
-            char *copy_of = strndup(name, length);
-            if (copy_of == NULL) {
-                die("strndup", name);
+            if (length >= 256) {
+                die("name", name);
             }
-            replace_in_place(argv[i], dir, copy_of, mode);
-            free(copy_of);
+            memcpy(path + prefix, name, length);
+            path[prefix + length] = '\0';
+            replace_in_place(argv[i], dir, path + prefix, mode, 0, NULL);
         }
+        free(path);
         close(dir);
         return 0;
     }

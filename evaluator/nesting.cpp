@@ -8,6 +8,13 @@
 // room left depends on the command line and on the run. An address-space
 // limit (RLIMIT_AS) bounds the stack as well: it can grow only into the
 // address space that the libraries and the arguments leave free.
+//
+// Under a limit of a few pages the dynamic loader (and a sanitizer's
+// runtime) may use up the stack while it maps the C library, before main
+// and this guard ever run: the strings, the random gap and the loader's
+// frames together decide it, so it strikes one run and spares the next,
+// with or without parentheses alike. Nothing the program does can prevent
+// that, so the guard holds nothing back for it.
 #include "evaluator.h"
 
 #include <cstdint>

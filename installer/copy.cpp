@@ -33,7 +33,9 @@ enum class Outcome { done, failed, by_hand };
 // The kernel's copy from the current offsets of both descriptors, which it
 // advances, so that the loop can go on from where it stopped.
 Outcome copy_in_kernel(const Job &job, int in, off_t known_size, int out) {
-    if (kernel_lacks_copy) {
+    // A source sized as 0 is read in any case, since nothing copied would
+    // prove nothing: the kernel is not asked.
+    if (kernel_lacks_copy || known_size == 0) {
         return Outcome::by_hand;
     }
     off_t copied = 0;

@@ -152,8 +152,11 @@ bool rename_by_copy(Job *job, int dir) {
     }
     bool copied = false;
     struct stat given {};
-    if (lseek(job->fd, 0, SEEK_SET) == 0) {
-        copied = copy_contents(*job, job->fd, &job->created, named);
+    // The copy went in at the offset, which is now the file's size.
+    struct stat contents = job->created;
+    contents.st_size = lseek(job->fd, 0, SEEK_CUR);
+    if (contents.st_size >= 0 && lseek(job->fd, 0, SEEK_SET) == 0) {
+        copied = copy_contents(*job, job->fd, &contents, named);
     } else {
         fail_copy("read", job->source, errno);
     }
@@ -177,10 +180,13 @@ bool rename_by_copy(Job *job, int dir) {
 
 } // namespace
 
-bool name_new(Job *job, int dir, const char *name) {
+bool name_new(Job *job, int dir, const char *name, bool stay_held) {
     if (pending_file.dir >= 0) {
         // Named from the start: moved under the name wanted.
         if (name == nullptr) {
+            if (stay_held) {
+                hold_signals();
+            }
             return true;
         }
         hold_signals();
@@ -191,7 +197,9 @@ bool name_new(Job *job, int dir, const char *name) {
         if (moved) {
             hold(pending_file, dir, name);
         }
-        release_signals();
+        if (!moved || !stay_held) {
+            release_signals();
+        }
         if (!moved) {
             discard_file();
             report_failed(job->source, error);
@@ -212,11 +220,12 @@ bool name_new(Job *job, int dir, const char *name) {
         const int error = link_unnamed(job->fd, dir, wanted);
         if (error == 0) {
             hold(pending_file, dir, wanted);
-        }
-        release_signals();
-        if (error == 0) {
+            if (!stay_held) {
+                release_signals();
+            }
             return true;
         }
+        release_signals();
         if (error == EEXIST && name == nullptr && attempt < name_attempts) {
             continue;
         }
@@ -227,7 +236,7 @@ bool name_new(Job *job, int dir, const char *name) {
         if (!rename_by_copy(job, dir)) {
             return false;
         }
-        return name_new(job, dir, name);
+        return name_new(job, dir, name, stay_held);
     }
 }
 
@@ -261,8 +270,9 @@ void set_owner_and_mode(int fd, const char *destination, const struct stat *stat
 // or set-group-ID file is the exception: exchanged, it would live on
 // under the temporary name until the removal, for good if the run were
 // killed in between, so its last name goes in the rename that brings the
-// new one. What comes out of an exchange is looked at first: a directory
-// put there at the last moment is swapped back and left alone.
+// new one. A directory put there at the last moment comes out of an
+// exchange instead of the old file; the removal, which takes no
+// directory, refuses it, and it is swapped back and left alone.
 bool put_in_place(const Job &job, int from, const char *name) {
     const Destination &dest = *job.dest;
     const char *source = job.source;
@@ -275,26 +285,23 @@ bool put_in_place(const Job &job, int from, const char *name) {
         }
         const bool set_id = (there.st_mode & (S_ISUID | S_ISGID)) != 0;
         if (!set_id && renameat2(from, name, dest.dir, dest.name, RENAME_EXCHANGE) == 0) {
-            struct stat out {};
-            // GCOVR_EXCL_BR_START Needs a fault: the old file, just exchanged,
-            // gone before it is looked at.
-            if (fstatat(from, name, &out, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(out.st_mode)) {
-                // GCOVR_EXCL_BR_STOP
+            // The old file, now under the temporary name.
+            hold_signals();
+            const bool removed = unlinkat(from, name, 0) == 0;
+            error = errno;
+            if (removed) {
+                drop(pending_file);
+            }
+            release_signals();
+            if (removed) {
+                return true;
+            }
+            if (error == EISDIR) {
                 renameat2(from, name, dest.dir, dest.name, RENAME_EXCHANGE);
                 report_failed(source, EISDIR);
                 return false;
             }
-            // The old file, now under the temporary name.
-            hold_signals();
-            // GCOVR_EXCL_START Needs a fault: the old file, now under the
-            // temporary name, that cannot be removed.
-            if (unlinkat(from, name, 0) == 0) {
-                drop(pending_file);
-            } else {
-                report_failed(dest.shown, errno);
-            }
-            // GCOVR_EXCL_STOP
-            release_signals();
+            report_failed(dest.shown, error);
             return true;
         }
         // ENOENT: it went away meanwhile. EINVAL: this file system
@@ -341,7 +348,7 @@ void begin_file_mode(bool pipe_signal_was_default) {
     }
     // An interrupted run removes its temporaries first.
     catch_termination_signals();
-    if (geteuid() != 0) {
+    if (effective_uid() != 0) {
         naming = Naming::through_proc;
     }
 }
@@ -360,9 +367,13 @@ void install_file(const char *source, const Destination &dest) {
         report_failed(source, dest.dir_error);
         return;
     }
-    struct stat dest_status {};
-    if (fstatat(dest.dir, dest.name, &dest_status, 0) == 0 &&
-        dest_status.st_dev == source_status.st_dev && dest_status.st_ino == source_status.st_ino) {
+    struct stat examined {};
+    const struct stat *dest_status = dest.status;
+    if (!dest.by_path) {
+        dest_status = fstatat(dest.dir, dest.name, &examined, 0) == 0 ? &examined : nullptr;
+    }
+    if (dest_status != nullptr && dest_status->st_dev == source_status.st_dev &&
+        dest_status->st_ino == source_status.st_ino) {
         report_same_file(source, dest.shown);
         return;
     }
@@ -412,16 +423,23 @@ void install_file(const char *source, const Destination &dest) {
     // complete, and it is named only for the move that follows.
     set_owner_and_mode(job.fd, dest.shown, &job.created);
     keep_times(job, job.fd);
-    if (!name_new(&job, dest.dir, nullptr)) {
+    if (!name_new(&job, dest.dir, nullptr, true)) {
         close(job.fd);
         return;
     }
+    // From the name to the move the signals stay held, in one hold: the
+    // temporary name never outlives the run, and the steps in between ask
+    // the kernel for nothing more.
+    bool placed = false;
     if (close_new(job)) {
-        if (put_in_place(job, dest.dir, file_temp)) {
-            announce_installed(source, dest.shown);
-        } else {
+        placed = put_in_place(job, dest.dir, file_temp);
+        if (!placed) {
             discard_file();
         }
     }
     drop(pending_file);
+    release_signals();
+    if (placed) {
+        announce_installed(source, dest.shown);
+    }
 }

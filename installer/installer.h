@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <string_view>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -75,6 +76,12 @@ inline char *allocate(size_t size, char *old = nullptr) {
     return static_cast<char *>(block);
 }
 
+// The effective user id. The run never changes it, so the one the kernel
+// handed over at exec is still right, and is had without a system call.
+inline uid_t effective_uid() {
+    return static_cast<uid_t>(getauxval(AT_EUID));
+}
+
 // paths.cpp: reaching directories without being led astray.
 //
 // The last path component, trailing '/' ignored: "/" for a path of only
@@ -120,6 +127,12 @@ struct Destination {
     int dir_error;     // with dir -1: why
     const char *name;  // NUL-terminated
     const char *shown; // the destination as the user named it
+    // File to file, the target was examined by path to learn whether it is
+    // a directory, and that look serves the same-file test: its status, or
+    // nullptr when there was none. Into a directory (`by_path` false) each
+    // name is examined through `dir` instead.
+    bool by_path;
+    const struct stat *status;
 };
 void install_file(const char *source, const Destination &dest);
 
@@ -182,8 +195,10 @@ extern sigset_t strip_defaults;
 
 // Gives the new file its name `name` in `dir`, or without one (nullptr) a
 // fresh temporary name; job->fd may be replaced by a named copy. Where it
-// is now is recorded as pending either way.
-bool name_new(Job *job, int dir, const char *name);
+// is now is recorded as pending either way. With `stay_held`, a success
+// returns with the termination signals held, for the caller to release
+// once the name is moved or gone.
+bool name_new(Job *job, int dir, const char *name, bool stay_held);
 // Closes job->fd; false after the message, with the temporary removed.
 bool close_new(const Job &job);
 void set_owner_and_mode(int fd, const char *destination, const struct stat *status);

@@ -64,8 +64,8 @@ void install_operands(int count, char **operands) {
     // A link to a directory counts as the directory; the walk below then
     // decides whether that link may be followed.
     struct stat target_status {};
-    const bool is_directory =
-        stat_any_length(target, &target_status) == 0 && S_ISDIR(target_status.st_mode);
+    const bool found = stat_any_length(target, &target_status) == 0;
+    const bool is_directory = found && S_ISDIR(target_status.st_mode);
 
     WalkFailure failure{};
     if (is_directory) {
@@ -80,7 +80,8 @@ void install_operands(int count, char **operands) {
         begin_path(&path, target);
         for (int i = 0; i < count - 1; ++i) {
             set_path_name(&path, last_component(operands[i]));
-            install_file(operands[i], {dir, 0, path.data + path.prefix_len, path.data});
+            install_file(operands[i],
+                         {dir, 0, path.data + path.prefix_len, path.data, false, nullptr});
         }
         std::free(path.data);
         close(dir);
@@ -99,7 +100,8 @@ void install_operands(int count, char **operands) {
     if (*name == '\0') {
         // A trailing slash names a directory, which a file cannot become;
         // the empty path names nothing at all.
-        install_file(operands[0], {-1, slash == nullptr ? ENOENT : EISDIR, name, destination});
+        install_file(operands[0],
+                     {-1, slash == nullptr ? ENOENT : EISDIR, name, destination, true, nullptr});
         return;
     }
     int dir = -1;
@@ -117,7 +119,8 @@ void install_operands(int count, char **operands) {
         report_refused_link(destination, failure.prefix_len);
         return;
     }
-    install_file(operands[0], {dir, failure.error, name, destination});
+    install_file(operands[0],
+                 {dir, failure.error, name, destination, true, found ? &target_status : nullptr});
     if (dir >= 0) {
         close(dir);
     }

@@ -84,7 +84,7 @@ int follow_link(int dir, int link, const struct stat *link_status, Walk *walk) {
         return -1;
     }
     const uid_t owner = link_status->st_uid;
-    if (owner == 0 || owner == geteuid()) {
+    if (owner == 0 || owner == effective_uid()) {
         return fd;
     }
     struct stat reached {};
@@ -175,6 +175,12 @@ int walk_components(int start, char *path, Walk *walk, bool operand) {
         while (path[end] != '\0' && path[end] != '/') {
             ++end;
         }
+        if (end == pos + 1 && path[pos] == '.') {
+            // "." is the directory already held: opening it once more
+            // gives nothing new, and it cannot be a link.
+            pos = end;
+            continue;
+        }
         const char kept = path[end];
         path[end] = '\0';
         int next = -1;
@@ -207,14 +213,19 @@ int walk_components(int start, char *path, Walk *walk, bool operand) {
 } // namespace
 
 int walk_to_directory(const char *path, size_t len, bool make, WalkFailure *failure) {
-    char *copy = allocate(len + 1);
+    // The walk cuts its copy into components. A path of usual length is
+    // copied to the stack: a file to a new name then needs no heap at all.
+    char usual[256];
+    char *copy = len < sizeof usual ? usual : allocate(len + 1);
     std::memcpy(copy, path, len);
     copy[len] = '\0';
     Walk walk{0, false, make, false, {WalkEnd::open_failed, 0, 0}};
     const int start = open(copy[0] == '/' ? "/" : ".", path_only | O_DIRECTORY);
     walk.failure.error = errno;
     const int dir = start < 0 ? -1 : walk_components(start, copy, &walk, true);
-    std::free(copy);
+    if (copy != usual) {
+        std::free(copy);
+    }
     *failure = walk.failure;
     return dir;
 }

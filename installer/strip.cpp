@@ -220,7 +220,7 @@ int reopen_stripped(int dir, const char *name, const char *destination, struct s
         report_failed(destination, errno); // GCOVR_EXCL_LINE Defensive: as above
     } else if (!S_ISREG(status->st_mode)) {
         report_not_regular(destination);
-    } else if (status->st_uid != geteuid() || status->st_nlink != 1) {
+    } else if (status->st_uid != effective_uid() || status->st_nlink != 1) {
         report_replaced(destination);
     } else {
         return fd;
@@ -290,9 +290,7 @@ int make_private(int dir, const Job &job) {
     int error = 0;
     if (fd < 0 || fstat(fd, &status) != 0) {
         error = errno;
-        // GCOVR_EXCL_START Needs a fault: the private directory replaced by
-        // another user's, whose random name the hostile library cannot know.
-    } else if (status.st_uid != geteuid()) {
+    } else if (status.st_uid != effective_uid()) {
         // Someone who can write `dir` put their own directory in its
         // place; that one is neither used nor removed.
         close(fd);
@@ -505,7 +503,7 @@ void finish_stripped(Job *job) {
         close(job->fd);
         return;
     }
-    if (!name_new(job, private_dir, dest.name)) {
+    if (!name_new(job, private_dir, dest.name, false)) {
         close(job->fd);
         remove_private(dest, private_dir);
         return;

@@ -29,10 +29,19 @@ volatile sig_atomic_t deferring;
 volatile sig_atomic_t deferred;
 volatile pid_t signal_target;
 
+// While the handler is being set: a signal that comes is only noted (one
+// bit each), since it may be one that the run was started with ignored.
+volatile sig_atomic_t setting_up;
+volatile sig_atomic_t noted_while_setting_up;
+
 // Removes what is pending, then ends the run by the same signal. Only
 // async-signal-safe calls.
 // GCOVR_EXCL_START Not counted: every run that gets here ends by the signal.
 void on_termination(int signal_number) {
+    if (setting_up != 0) {
+        noted_while_setting_up = noted_while_setting_up | (1 << signal_number);
+        return;
+    }
     if (deferring != 0) {
         if (deferred == 0) {
             deferred = signal_number;
@@ -47,6 +56,14 @@ void on_termination(int signal_number) {
     }
     if (pending_private.dir >= 0) {
         unlinkat(pending_private.dir, pending_private.name, AT_REMOVEDIR);
+    }
+    // The run ends by this signal: another one that came meanwhile, held
+    // back by the handler's mask, would be delivered first where its
+    // number is lower. Ignoring it discards it.
+    for (const int other : {SIGHUP, SIGINT, SIGTERM}) {
+        if (other != signal_number) {
+            std::signal(other, SIG_IGN);
+        }
     }
     std::signal(signal_number, SIG_DFL);
     // Delivered once the handler returns and the mask is restored.
@@ -122,15 +139,25 @@ void catch_termination_signals() {
     struct sigaction cleanup {};
     cleanup.sa_handler = on_termination;
     sigfillset(&cleanup.sa_mask);
-    struct sigaction previous {};
+    // One call sets each and tells what it was; a signal that the run was
+    // started with ignored is put back and stays ignored, and one that came
+    // meanwhile is acted on only if it was not.
+    setting_up = 1;
+    int ignored = 0;
     for (const int signal_number : {SIGHUP, SIGINT, SIGTERM}) {
         sigaddset(&termination_signals, signal_number);
-        // A signal that the run was started with ignored stays ignored.
-        // GCOVR_EXCL_BR_START Defensive: sigaction does not fail for these
-        // signals.
-        if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_DFL) {
-            // GCOVR_EXCL_BR_STOP
-            sigaction(signal_number, &cleanup, nullptr);
+        struct sigaction previous {};
+        if (sigaction(signal_number, &cleanup, &previous) == 0 && previous.sa_handler != SIG_DFL) {
+            sigaction(signal_number, &previous, nullptr);
+            ignored |= 1 << signal_number;
+        }
+    }
+    setting_up = 0;
+    const int came = noted_while_setting_up & ~ignored;
+    for (const int signal_number : {SIGHUP, SIGINT, SIGTERM}) {
+        if ((came & (1 << signal_number)) != 0) {
+            // Nothing is pending yet: the handler ends the run at once.
+            std::raise(signal_number);
         }
     }
 }

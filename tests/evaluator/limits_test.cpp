@@ -575,6 +575,58 @@ Tally sweep_random_layouts(rlim_t stack) {
     return tally;
 }
 
+// Every layout the kernel may choose under a small limit. Without
+// randomisation, a pad of each multiple of 16 bytes puts the stack pointer
+// where one of the random gaps would; up to the widest gap and an
+// environment of 4 KiB beyond it, the runs meet each such layout in turn,
+// each nested vector beside its flat twin. In every layout: the deepest
+// nesting that evaluates and the level past it, or one level where none
+// does; every probe in every 32nd layout. Under these limits the dynamic
+// loader itself may run out of stack before the program starts, with or
+// without parentheses; such a layout is only counted.
+struct GapSweep {
+    Tally tally;
+    size_t layouts = 0;
+    size_t unstartable = 0; // layouts where not even one flat level starts
+};
+
+GapSweep sweep_every_gap(rlim_t stack) {
+    GapSweep sweep;
+    Tally &tally = sweep.tally;
+    const size_t deepest = depths_for(stack).back();
+    const Probe &first = probes()[0];
+    size_t boundary = 0;
+    for (size_t pad = 0; pad <= widest_gap + 4 * KiB; pad += 16) {
+        ++sweep.layouts;
+        const size_t before = tally.checked;
+        if (boundary > 0) {
+            // The boundary moves by a level or so from one pad to the next.
+            boundary = step_to_boundary(stack, pad, first, boundary, deepest, tally);
+        }
+        if (boundary == 0) {
+            const bool one_level = check_depth(stack, pad, 1, first, tally);
+            // Runs that are neither counted nor failed died with their twins.
+            if (tally.checked == before) {
+                ++sweep.unstartable;
+                continue;
+            }
+            if (one_level) {
+                boundary = bisect_boundary(stack, pad, first, deepest, tally);
+            }
+        }
+        for (size_t k = 1; pad % 512 == 0 && k < probes().size(); ++k) {
+            const Probe &p = probes()[k];
+            if (check_depth(stack, pad, 1, p, tally) && boundary > 0) {
+                step_to_boundary(stack, pad, p, boundary, std::min(deepest, p.max_depth), tally);
+            }
+        }
+        if (::testing::Test::HasFailure()) {
+            break;
+        }
+    }
+    return sweep;
+}
+
 class EvaluatorStackLimitSlow : public ::testing::TestWithParam<rlim_t> {};
 
 } // namespace
@@ -619,6 +671,40 @@ INSTANTIATE_TEST_SUITE_P(Limits, EvaluatorStackLimitSlow,
                          [](const ::testing::TestParamInfo<rlim_t> &info) {
                              return info.param >= MiB ? std::to_string(info.param / MiB) + "MiB"
                                                       : std::to_string(info.param / KiB) + "KiB";
+                         });
+
+namespace {
+
+class EvaluatorSmallStackSlow : public ::testing::TestWithParam<rlim_t> {};
+
+} // namespace
+
+TEST_P(EvaluatorSmallStackSlow, EveryGapBelowTheArgumentsEndsCleanly) {
+    const rlim_t stack = GetParam();
+    GapSweep sweep;
+    {
+        const FixedLayout layout;
+        if (!layout.fixed) {
+            GTEST_SKIP() << "address-space randomisation cannot be turned off here";
+        }
+        sweep = sweep_every_gap(stack);
+    }
+    std::printf("%zu layouts, %zu where not even the flat vector starts; %zu nested runs: %zu "
+                "results, %zu diagnostics\n",
+                sweep.layouts, sweep.unstartable, sweep.tally.checked, sweep.tally.results,
+                sweep.tally.diagnostics);
+    if (sweep.tally.checked == 0) {
+        GTEST_SKIP() << "the program cannot start under this limit in any layout";
+    }
+    // No limit this small holds the deepest vector the kernel accepts.
+    EXPECT_GT(sweep.tally.diagnostics, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, EvaluatorSmallStackSlow,
+                         ::testing::Values(8 * KiB, 12 * KiB, 16 * KiB, 20 * KiB, 24 * KiB,
+                                           32 * KiB, 48 * KiB, 64 * KiB),
+                         [](const ::testing::TestParamInfo<rlim_t> &info) {
+                             return std::to_string(info.param / KiB) + "KiB";
                          });
 
 // What the guard promises, whatever its constants: under a stack limit, an

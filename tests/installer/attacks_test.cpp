@@ -6,6 +6,8 @@
 // super-user's victim file keeps its owner, mode and contents.
 #include "support.h"
 
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -55,6 +57,31 @@ void use_hostile_strip(const Scene &scene, harness::Spawn &spawn, const std::str
 std::string log_of(const Scene &scene, const char *name) {
     const std::string path = scene.tmp / name;
     return harness::exists(path) ? harness::read_file(path) : std::string();
+}
+
+// The hidden entries directly in `dir`, in no particular order.
+std::vector<std::string> hidden_in(const std::string &dir) {
+    std::vector<std::string> names;
+    for (const auto &[path, state] : snapshot(dir)) {
+        if (path[0] == '.' && path != "." && path.find('/') == std::string::npos) {
+            names.push_back(path);
+        }
+    }
+    return names;
+}
+
+// The temporary name that a draw of zero bytes gives: the name at the
+// first step of the run of `spawn` that begins with `step`, such as
+// "openat .install-", when the fault library makes the first draw zeros.
+std::string zero_name(harness::Spawn spawn, const std::string &log, const std::string &step) {
+    preload_faults(spawn, {{"FAULT_GETRANDOM_ZEROS", "1"}});
+    const std::vector<std::string> steps = steps_of(spawn, log);
+    const size_t at = step_number(steps, step);
+    if (at == 0) {
+        ADD_FAILURE() << "no step " << step;
+        return "";
+    }
+    return steps[at - 1].substr(steps[at - 1].find(' ') + 1);
 }
 
 // Right before the finished file is moved over the name, the other user
@@ -149,6 +176,149 @@ TEST(InstallerAttacks, AnOldFileRemovedBeforeTheMoveIsNoFailure) {
         expect_left(tmp.path, file("pub/src", "new program\n", 04755));
         expect_no_temporaries(tmp / "pub");
     }
+}
+
+// Another user who can predict the run's temporary names (the fault
+// library makes the first draws all zeros, so each gives the same name)
+// has planted something at that name: a link to the victim, a dangling
+// link to where a file would be made, or a file of their own. The new
+// file, created under a name from the start or linked to one, and the
+// private directory of -s never go through it: each meeting draws a fresh
+// name, up to the bound of 16 tries, after which that file fails. What
+// was planted stays as it was.
+TEST(InstallerAttacks, WhatIsPlantedAtAPredictedTemporaryNameIsNeverOpened) {
+    struct Config {
+        bool named;
+        bool strip;
+        const char *step; // the one that uses the drawn name
+    };
+    const std::vector<Config> configs = {
+        {true, false, "openat .install-"},
+        {true, true, "openat .install-"},
+        {false, false, "linkat .install-"},
+        {false, true, "mkdirat .install-"},
+    };
+    struct Row {
+        const char *planted; // "victim", "dangling" or "file"
+        int zero_draws;
+    };
+    const std::vector<Row> rows = {
+        {"victim", 1}, {"dangling", 1}, {"file", 1}, {"victim", 15}, {"victim", 16},
+    };
+    for (const bool unprivileged : users()) {
+        for (const Config &config : configs) {
+            for (const Row &row : rows) {
+                SCOPED_TRACE(testing::Message()
+                             << row.planted << ", " << row.zero_draws << " zero draws"
+                             << (config.named ? ", named" : ", unnamed")
+                             << (config.strip ? ", -s" : "")
+                             << (unprivileged ? ", unprivileged" : ""));
+                Scene scene;
+                const harness::TempDir &tmp = scene.tmp;
+                make_dir(tmp / "logs", 0777);
+                harness::Spawn spawn =
+                    command(tmp.path, config.strip ? std::vector<std::string>{"-s", "src", "pub"}
+                                                   : std::vector<std::string>{"src", "pub"});
+                spawn.unprivileged = unprivileged;
+                use_strip(tmp, spawn, "#!/bin/sh\nexit 0\n");
+                if (config.named) {
+                    preload_faults(spawn, {{"FAULT_TMPFILE_ERRNO", std::to_string(EOPNOTSUPP)}});
+                }
+                const std::string name = zero_name(spawn, tmp / "logs/steps", config.step);
+                ASSERT_EQ(name.rfind(".install-", 0), 0U) << name;
+                harness::write_file(tmp / "pub/src", "old\n", 0644);
+                const std::string planted = tmp / ("pub/" + name);
+                if (std::string(row.planted) == "file") {
+                    harness::write_file(planted, "planted\n", 0666);
+                } else {
+                    make_symlink(std::string(row.planted) == "victim" ? tmp / "victim"
+                                                                      : tmp / "created",
+                                 planted);
+                }
+                const auto planted_before = snapshot(planted);
+                preload_faults(spawn, {{"FAULT_GETRANDOM_ZEROS", std::to_string(row.zero_draws)}});
+                const bool fails = row.zero_draws == 16;
+                expect_run(spawn, fails ? 1 : 0, "", fails ? path_error("src", EEXIST) : "");
+                expect_left(tmp.path, fails ? file("pub/src", "old\n", 0644)
+                                            : file("pub/src", "new program\n"));
+                scene.expect_victim_untouched();
+                expect_left(tmp.path, absent("created"));
+                EXPECT_EQ(snapshot(planted), planted_before);
+                EXPECT_EQ(hidden_in(tmp / "pub"), std::vector<std::string>{name});
+            }
+        }
+    }
+}
+
+// Another user who may write the destination's directory swaps the
+// private directory of -s, right after it is made, for what `as` names
+// (see HOSTILE_MKDIR_AS): it is not used, so strip does not run, nothing
+// is moved in or removed there, and that file fails with the old file
+// kept; what the other user put there stays.
+void check_private_directory_swapped(const char *as, bool unprivileged) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(std::string(as) + (unprivileged ? ", unprivileged" : "") +
+                     (named ? ", named" : ""));
+        Scene scene;
+        const harness::TempDir &tmp = scene.tmp;
+        make_dir(tmp / "logs", 0777);
+        // The run's own directory, with a file of the same name as the one
+        // being installed.
+        make_dir(tmp / "own");
+        harness::write_file(tmp / "own/src", "own\n", 0644);
+        if (unprivileged) {
+            give_away(tmp / "own");
+            give_away(tmp / "own/src");
+        }
+        const auto own_before = snapshot(tmp / "own");
+        harness::write_file(tmp / "pub/src", "old\n", 0644);
+        harness::Spawn spawn = command(tmp.path, {"-s", "src", "pub"});
+        spawn.unprivileged = unprivileged;
+        use_strip(tmp, spawn, "#!/bin/sh\necho ran >>\"$STRIP_LOG\"\necho ran >marker\n");
+        set_env(spawn, "STRIP_LOG", tmp / "logs/strip");
+        if (named) {
+            preload_faults(spawn, {{"FAULT_TMPFILE_ERRNO", std::to_string(EOPNOTSUPP)}});
+        }
+        preload_hostile(spawn, {{"HOSTILE_AFTER_MKDIR", ".install-*"},
+                                {"HOSTILE_MKDIR_AS", as},
+                                {"HOSTILE_VICTIM", tmp / "own"},
+                                {"HOSTILE_LOG", tmp / "logs/hostile"}});
+        const harness::Result r = harness::run(spawn);
+        const std::string log = log_of(scene, "logs/hostile");
+        ASSERT_EQ(log.rfind("mkdir .install-", 0), 0U) << log;
+        EXPECT_EQ(log.find("failed"), std::string::npos) << log;
+        const std::string name = log.substr(std::strlen("mkdir "), log.size() - 7);
+        const bool link = std::string(as) == "link";
+        // A link is no directory to open; the removal of what stands at the
+        // private directory's name then fails on it too, and says so.
+        expect_result(r, 1, "",
+                      link ? path_error("src", ENOTDIR) + path_error("pub/" + name, ENOTDIR)
+                           : path_error("src", EEXIST));
+        EXPECT_EQ(log_of(scene, "logs/strip"), "") << "strip ran";
+        EXPECT_EQ(snapshot(tmp / "own"), own_before);
+        expect_left(tmp.path, file("pub/src", "old\n", 0644));
+        EXPECT_EQ(hidden_in(tmp / "pub"), std::vector<std::string>{name});
+        if (link) {
+            expect_left(tmp.path, link_to("pub/" + name, tmp / "own"));
+        } else {
+            expect_left(tmp.path,
+                        directory("pub/" + name, 0755).owned(unprivileged_id, unprivileged_id));
+            EXPECT_EQ(snapshot(tmp / ("pub/" + name)).size(), 1U) << "not empty";
+        }
+    }
+}
+
+// A link to a directory of the run's own user passes the owner check: it
+// is never followed.
+TEST(InstallerAttacks, APrivateDirectorySwappedForALinkIsNotFollowed) {
+    for (const bool unprivileged : users()) {
+        check_private_directory_swapped("link", unprivileged);
+    }
+}
+
+TEST(InstallerAttacks, APrivateDirectorySwappedForAnotherUsersOneIsNotUsed) {
+    REQUIRE_ROOT();
+    check_private_directory_swapped("theirs", false);
 }
 
 // The strip that runs is the other user's: it replaces the file by a link

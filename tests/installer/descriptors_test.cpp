@@ -182,6 +182,30 @@ TEST(InstallerDescriptors, NoneIsKeptByAStrippedFile) {
     }
 }
 
+// Emptying what strip leaves walks the tree with two descriptors at most:
+// 40 directories side by side, each holding a file, and a chain of 40
+// nested ones, go under a limit of 24, which one descriptor kept for each
+// directory or each listing met would pass.
+TEST(InstallerDescriptors, NoneIsKeptByEmptyingThePrivateDirectory) {
+    const std::string side_by_side =
+        "i=1; while [ $i -le 40 ]; do mkdir d$i && echo x >d$i/f || exit 1; i=$((i+1)); done\n";
+    const std::string nested =
+        "deep=n; i=1; while [ $i -lt 40 ]; do deep=$deep/n; i=$((i+1)); done\n"
+        "mkdir -p \"$deep\" && echo x >\"$deep/f\"\n";
+    for (const std::string &tree : {side_by_side, nested}) {
+        SCOPED_TRACE(tree);
+        harness::TempDir tmp;
+        make_dir(tmp / "dir");
+        harness::write_file(tmp / "prog", "program\n");
+        harness::Spawn spawn = command(tmp.path, {"-s", "prog", "dir"});
+        spawn.limits.push_back({RLIMIT_NOFILE, 24});
+        use_strip(tmp, spawn, "#!/bin/sh\n" + tree);
+        expect_run(spawn, 0, "", "");
+        expect_left(tmp.path, file("dir/prog", "program\n"));
+        expect_no_temporaries(tmp / "dir");
+    }
+}
+
 // strip inherits nothing from the installer but standard input, output
 // and error: the directory held for the destination, every descriptor the
 // walk to it opens, the private directory and the copy made when the

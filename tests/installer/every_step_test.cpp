@@ -160,10 +160,6 @@ void check_every_step(const Config &config, const std::vector<int> &signals) {
     }
 }
 
-std::vector<bool> users() {
-    return harness::is_root() ? std::vector<bool>{false, true} : std::vector<bool>{false};
-}
-
 TEST(InstallerEveryStepSlow, AKillOrATerminationAtAnyStepOfAReplacement) {
     for (const bool unprivileged : users()) {
         for (const bool strip : {false, true}) {

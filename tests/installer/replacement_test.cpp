@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -101,10 +102,14 @@ TEST(InstallerReplacement, AnInterruptedCopyLeavesTheOldFileAndNoTemporary) {
 // keeps on working a while, then writes a new file and renames it over
 // its argument, as a real strip does) is passed on to strip; the
 // installer waits for it to end, removes the private directory with all
-// that strip left there, and ends by the same signal.
+// that strip left there, and ends by the same signal. Where unnamed files
+// are refused, the file strip works on was moved there under its name, and
+// goes the same way.
 TEST(InstallerReplacement, AnInterruptWhileStripRunsIsPassedOnAndWaitedFor) {
-    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(signal_number);
+    for (const auto &[signal_number, named] :
+         {std::pair{SIGTERM, false}, std::pair{SIGINT, false}, std::pair{SIGHUP, false},
+          std::pair{SIGTERM, true}}) {
+        SCOPED_TRACE(testing::Message() << signal_number << (named ? ", named" : ""));
         harness::TempDir tmp;
         make_dir(tmp / "dir");
         harness::write_file(tmp / "dir/prog", "old\n", 0755);
@@ -124,6 +129,9 @@ TEST(InstallerReplacement, AnInterruptWhileStripRunsIsPassedOnAndWaitedFor) {
                 "cp \"$1\" \"$1.new\" && echo stripped >>\"$1.new\" && mkdir -p sub/deeper\n"
                 "echo left >sub/deeper/f && mv -f \"$1.new\" \"$1\" && echo finished >>\"$LOG\"\n");
         set_env(spawn, "LOG", tmp / "strip.log");
+        if (named) {
+            preload_faults(spawn, {{"FAULT_TMPFILE_ERRNO", std::to_string(EOPNOTSUPP)}});
+        }
         const harness::Result r = harness::run(spawn);
         EXPECT_EQ(r.signal, signal_number) << "status " << r.status << ", " << r.err;
         const std::string log = harness::read_file(tmp / "strip.log");
@@ -136,21 +144,125 @@ TEST(InstallerReplacement, AnInterruptWhileStripRunsIsPassedOnAndWaitedFor) {
 
 // A termination signal the moment a temporary entry exists (right after
 // the call that made it: the exclusive create of a named file where
-// unnamed ones are refused, the private directory, the move of the file
-// into it) finds it recorded, and removes it before the run ends.
+// unnamed ones are refused, the link that names an unnamed one, the
+// private directory, the move or link of the file into it, where strip
+// is to work on it) finds it recorded, and removes it before the run ends.
+// The link that names a finished unnamed file is held together with the
+// move that follows it: the signal then finds the new file in place.
 TEST(InstallerReplacement, ASignalRightAfterATemporaryIsMadeRemovesIt) {
     struct Row {
         bool strip;
+        bool named;
         const char *step; // how its line in the step log begins
+        const char *left; // what the destination holds after it
     };
     const std::vector<Row> rows = {
-        {false, "openat .install-"},
-        {true, "openat .install-"},
-        {true, "mkdirat .install-"},
-        {true, "renameat prog"},
+        {false, true, "openat .install-", "old\n"},  {true, true, "openat .install-", "old\n"},
+        {true, true, "mkdirat .install-", "old\n"},  {true, true, "renameat prog", "old\n"},
+        {false, false, "linkat .install-", "new\n"}, {true, false, "mkdirat .install-", "old\n"},
+        {true, false, "linkat prog", "old\n"},
     };
     for (const Row &row : rows) {
-        SCOPED_TRACE(std::string(row.step) + (row.strip ? ", -s" : ""));
+        SCOPED_TRACE(std::string(row.step) + (row.strip ? ", -s" : "") +
+                     (row.named ? ", named" : ""));
+        harness::TempDir tmp;
+        make_dir(tmp / "dir");
+        make_dir(tmp / "logs");
+        harness::write_file(tmp / "dir/prog", "old\n", 0755);
+        harness::write_file(tmp / "prog", "new\n");
+        harness::Spawn spawn =
+            command(tmp.path, row.strip ? std::vector<std::string>{"-s", "prog", "dir"}
+                                        : std::vector<std::string>{"prog", "dir"});
+        use_strip(tmp, spawn, "#!/bin/sh\nexit 0\n");
+        if (row.named) {
+            preload_faults(spawn, {{"FAULT_TMPFILE_ERRNO", std::to_string(EOPNOTSUPP)}});
+        }
+        const std::vector<std::string> steps = steps_of(spawn, tmp / "logs/steps");
+        const size_t at = step_number(steps, row.step);
+        ASSERT_NE(at, 0U);
+        harness::write_file(tmp / "dir/prog", "old\n", 0755);
+        preload_faults(spawn, {{"FAULT_STEP_SIGNAL_AT", std::to_string(at)}});
+        const harness::Result r = harness::run(spawn);
+        EXPECT_EQ(r.signal, SIGTERM) << "status " << r.status << ", " << r.err;
+        expect_left(tmp.path, file("dir/prog", row.left, 0755));
+        expect_no_temporaries(tmp / "dir");
+    }
+}
+
+// A termination signal that the run was started with ignored stays
+// ignored: the run completes as if it never came, the file installed and
+// nothing left. It comes in the middle of the copy, or from strip, which
+// starts with it ignored too. The signals not ignored are still caught.
+TEST(InstallerReplacement, ASignalIgnoredAtTheStartStaysIgnored) {
+    harness::TempDir probe;
+    const size_t block = block_size(probe.path);
+    struct Row {
+        int ignored;
+        int sent;
+        bool named;
+        bool strip;
+    };
+    const std::vector<Row> rows = {
+        {SIGINT, SIGINT, false, false}, {SIGINT, SIGINT, true, false},
+        {SIGHUP, SIGHUP, false, false}, {SIGINT, SIGINT, false, true},
+        {SIGINT, SIGTERM, true, false}, {SIGINT, SIGTERM, false, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message()
+                     << "ignored " << row.ignored << ", sent " << row.sent
+                     << (row.named ? ", named" : "") << (row.strip ? ", -s" : ""));
+        harness::TempDir tmp;
+        make_dir(tmp / "dir");
+        harness::write_file(tmp / "dir/prog", "old\n", 0755);
+        harness::write_file(tmp / "prog", pattern(4 * block));
+        harness::Spawn spawn =
+            command(tmp.path, row.strip ? std::vector<std::string>{"-s", "prog", "dir"}
+                                        : std::vector<std::string>{"prog", "dir"});
+        spawn.ignored_signals = {row.ignored};
+        // strip sends the signal to the installer, then to itself.
+        use_strip(tmp, spawn,
+                  "#!/bin/sh\nkill -" + std::to_string(row.sent) + " $PPID\nkill -" +
+                      std::to_string(row.sent) + " $$\nexit 0\n");
+        std::vector<std::pair<std::string, std::string>> faults;
+        if (!row.strip) {
+            faults = {{"FAULT_RAISE_AT", "2"}, {"FAULT_RAISE_SIGNAL", std::to_string(row.sent)}};
+        }
+        if (row.named) {
+            faults.push_back({"FAULT_TMPFILE_ERRNO", std::to_string(EOPNOTSUPP)});
+        }
+        preload_faults(spawn, faults);
+        if (row.ignored == row.sent) {
+            expect_run(spawn, 0, "", "");
+            expect_left(tmp.path, file("dir/prog", pattern(4 * block)));
+        } else {
+            const harness::Result r = harness::run(spawn);
+            EXPECT_EQ(r.signal, row.sent) << "status " << r.status << ", " << r.err;
+            expect_left(tmp.path, file("dir/prog", "old\n", 0755));
+        }
+        expect_no_temporaries(tmp / "dir");
+    }
+}
+
+// A second termination signal that comes while the first one's handler
+// removes what is pending changes nothing: the run still ends by the
+// first, with nothing left. The fault library sends the first right after
+// a temporary is made, and the second right after the handler's first
+// removal, whichever of the two signals has the lower number.
+TEST(InstallerReplacement, ASecondSignalDuringTheFirstsCleanUpChangesNothing) {
+    struct Row {
+        int first;
+        int second;
+        bool strip;
+        const char *step; // the step after which the first comes
+    };
+    const std::vector<Row> rows = {
+        {SIGHUP, SIGTERM, false, "openat .install-"}, {SIGTERM, SIGHUP, false, "openat .install-"},
+        {SIGINT, SIGINT, false, "openat .install-"},  {SIGTERM, SIGINT, true, "renameat prog"},
+        {SIGINT, SIGTERM, true, "renameat prog"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.first << " then " << row.second << " after "
+                                        << row.step << (row.strip ? ", -s" : ""));
         harness::TempDir tmp;
         make_dir(tmp / "dir");
         make_dir(tmp / "logs");
@@ -161,16 +273,42 @@ TEST(InstallerReplacement, ASignalRightAfterATemporaryIsMadeRemovesIt) {
                                         : std::vector<std::string>{"prog", "dir"});
         use_strip(tmp, spawn, "#!/bin/sh\nexit 0\n");
         preload_faults(spawn, {{"FAULT_TMPFILE_ERRNO", std::to_string(EOPNOTSUPP)}});
-        const std::vector<std::string> steps = steps_of(spawn, tmp / "logs/steps");
-        const size_t at = step_number(steps, row.step);
+        const size_t at = step_number(steps_of(spawn, tmp / "logs/steps"), row.step);
         ASSERT_NE(at, 0U);
         harness::write_file(tmp / "dir/prog", "old\n", 0755);
-        preload_faults(spawn, {{"FAULT_STEP_SIGNAL_AT", std::to_string(at)}});
+        harness::write_file(tmp / "logs/signalled", "", 0666);
+        preload_faults(spawn, {{"FAULT_STEP_LOG", tmp / "logs/signalled"},
+                               {"FAULT_STEP_SIGNAL_AT", std::to_string(at)},
+                               {"FAULT_STEP_SIGNAL", std::to_string(row.first)},
+                               {"FAULT_STEP_SECOND_AT", std::to_string(at + 1)},
+                               {"FAULT_STEP_SECOND", std::to_string(row.second)}});
         const harness::Result r = harness::run(spawn);
-        EXPECT_EQ(r.signal, SIGTERM) << "status " << r.status << ", " << r.err;
+        EXPECT_EQ(r.signal, row.first) << "status " << r.status << ", " << r.err;
+        // The step the second came after: the handler's removal.
+        const std::string log = harness::read_file(tmp / "logs/signalled");
+        size_t line = 0;
+        for (size_t n = 1; n <= at; ++n) {
+            const size_t end = log.find('\n', line);
+            ASSERT_NE(end, std::string::npos) << log;
+            line = end + 1;
+        }
+        EXPECT_EQ(log.compare(line, std::strlen("unlinkat "), "unlinkat "), 0) << log;
         expect_left(tmp.path, file("dir/prog", "old\n", 0755));
         expect_no_temporaries(tmp / "dir");
     }
+
+    // While strip runs the handler keeps the first signal for the end and
+    // passes each on; this strip sends two and takes no notice of them.
+    harness::TempDir tmp;
+    make_dir(tmp / "dir");
+    harness::write_file(tmp / "dir/prog", "old\n", 0755);
+    harness::write_file(tmp / "prog", "new\n");
+    harness::Spawn spawn = command(tmp.path, {"-s", "prog", "dir"});
+    use_strip(tmp, spawn, "#!/bin/sh\ntrap '' HUP TERM\nkill -HUP $PPID\nkill -TERM $PPID\n");
+    const harness::Result r = harness::run(spawn);
+    EXPECT_EQ(r.signal, SIGHUP) << "status " << r.status << ", " << r.err;
+    expect_left(tmp.path, file("dir/prog", "old\n", 0755));
+    expect_no_temporaries(tmp / "dir");
 }
 
 // A set-user-ID or set-group-ID file is replaced by a plain rename: its
@@ -237,12 +375,6 @@ TEST(InstallerReplacement, WithoutUnnamedFilesTheOutcomeIsTheSame) {
         expect_left(tmp.path, file("dir/b", "new b\n", 0640));
         expect_no_temporaries(tmp / "dir");
     }
-}
-
-// The users a case runs as: the super-user links an unnamed file by its
-// descriptor, anyone else through /proc.
-std::vector<bool> users() {
-    return harness::is_root() ? std::vector<bool>{false, true} : std::vector<bool>{false};
 }
 
 // An unnamed file that cannot be named at all (no /proc, and no right to

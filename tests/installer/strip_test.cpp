@@ -250,6 +250,34 @@ TEST(InstallerStrip, FilesThatStripLeavesBesideTheFileAreRemoved) {
     }
 }
 
+// strip works in a directory beside the destination that only the run's
+// user may enter, mode 0700 whatever the creation mask, and of that user's
+// own. The strip here reports its working directory: mode and owner, and
+// the inode of the directory above it.
+TEST(InstallerStrip, StripWorksInADirectoryOfTheRunsOwnWithMode0700) {
+    for (const bool unprivileged : users()) {
+        for (const int mask : {0, 077}) {
+            SCOPED_TRACE(testing::Message()
+                         << "umask " << std::oct << mask << (unprivileged ? ", unprivileged" : ""));
+            harness::TempDir tmp;
+            make_dir(tmp / "dir");
+            give_away(tmp / "dir");
+            harness::write_file(tmp / "prog", "program\n");
+            harness::Spawn spawn = command(tmp.path, {"-s", "prog", "dir"});
+            spawn.unprivileged = unprivileged;
+            spawn.umask = mask;
+            use_strip(tmp, spawn, "#!/bin/sh\nstat -c '%a %u' . && stat -c %i ..\n");
+            const uid_t user = unprivileged ? harness::unprivileged_uid() : geteuid();
+            expect_run(spawn, 0,
+                       "700 " + std::to_string(user) + "\n" +
+                           std::to_string(lstat_of(tmp / "dir").st_ino) + "\n",
+                       "");
+            expect_left(tmp.path, file("dir/prog", "program\n"));
+            expect_no_temporaries(tmp / "dir");
+        }
+    }
+}
+
 // What the clean-up cannot remove is reported, each failure with its own
 // reason, and the run fails; the file is installed all the same. Here an
 // ordinary user's strip leaves a file in a directory it made read-only.
@@ -363,6 +391,40 @@ TEST(InstallerStrip, StripGetsTheFileSizeAndPipeSignalsAsTheInstallerFoundThem) 
         const unsigned long long bits = std::stoull(mask, nullptr, 16);
         EXPECT_EQ((bits & xfsz_bit) != 0, ignored) << mask;
         EXPECT_EQ((bits & pipe_bit) != 0, ignored) << mask;
+    }
+}
+
+// A termination signal that the run was started with ignored stays
+// ignored: sent in the middle of the copy it changes nothing, the file is
+// installed, and strip starts with it ignored too.
+TEST(InstallerStrip, ATerminationSignalIgnoredAtStartStaysIgnored) {
+    harness::TempDir probe;
+    const std::string data = pattern(4 * block_size(probe.path));
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        for (const bool strip : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "signal " << signal_number << (strip ? ", -s" : ""));
+            harness::TempDir tmp;
+            make_dir(tmp / "dir");
+            harness::write_file(tmp / "dir/prog", "old\n", 0755);
+            harness::write_file(tmp / "prog", data);
+            harness::Spawn spawn =
+                command(tmp.path, strip ? std::vector<std::string>{"-s", "prog", "dir"}
+                                        : std::vector<std::string>{"prog", "dir"});
+            use_fake_strip(tmp, spawn);
+            set_env(spawn, "STRIP_SIGIGN_LOG", tmp / "sigign.log");
+            spawn.ignored_signals.push_back(signal_number);
+            preload_faults(spawn, {{"FAULT_COPY_ERRNO", std::to_string(EXDEV)},
+                                   {"FAULT_RAISE_AT", "2"},
+                                   {"FAULT_RAISE_SIGNAL", std::to_string(signal_number)}});
+            expect_run(spawn, 0, strip ? "fake strip ran\n" : "", "");
+            expect_left(tmp.path, file("dir/prog", data));
+            expect_no_temporaries(tmp / "dir");
+            if (strip) {
+                const unsigned long long bits =
+                    std::stoull(harness::read_file(tmp / "sigign.log"), nullptr, 16);
+                EXPECT_NE(bits & (1ULL << (signal_number - 1)), 0U) << "strip catches it";
+            }
+        }
     }
 }
 

@@ -407,6 +407,10 @@ void give_away(const std::string &path) {
     }
 }
 
+std::vector<bool> users() {
+    return harness::is_root() ? std::vector<bool>{false, true} : std::vector<bool>{false};
+}
+
 size_t block_size(const std::string &path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {

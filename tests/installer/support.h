@@ -161,6 +161,10 @@ size_t step_number(const std::vector<std::string> &steps, const std::string &sta
 // (nothing to do for an ordinary user, whose runs are that user).
 void give_away(const std::string &path);
 
+// Whether each run of a case is unprivileged: false alone for an ordinary
+// user, who has no other to be; for the super-user false, then true.
+std::vector<bool> users();
+
 // The preferred I/O block size of the file system holding `path`.
 size_t block_size(const std::string &path);
 

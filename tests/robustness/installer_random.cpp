@@ -144,6 +144,9 @@ void run_batch(unsigned seed, int count) {
         spawn.unprivileged = harness::is_root();
         spawn.timeout_ms = 10000;
         const harness::Result r = harness::run(spawn);
+        // A vector may give the scratch directory itself a mode (-d -m 0 .);
+        // the next one must still be able to start in it.
+        ASSERT_EQ(chmod(work.c_str(), 0755), 0);
 
         SCOPED_TRACE(harness::describe(
             "seed " + std::to_string(seed) + " vector " + std::to_string(i), spawn.argv));
