@@ -88,11 +88,7 @@ int create_named(int dir) {
         if (fd >= 0) {
             return fd;
         }
-        // GCOVR_EXCL_BR_START Needs a fault: a named temporary that cannot be
-        // created in a directory where an unnamed one could, or every name
-        // drawn taken.
         if (error != EEXIST || attempt == name_attempts) {
-            // GCOVR_EXCL_BR_STOP
             errno = error;
             return -1;
         }
@@ -184,7 +180,7 @@ bool name_new(Job *job, int dir, const char *name, bool stay_held) {
     if (pending_file.dir >= 0) {
         // Named from the start: moved under the name wanted.
         if (name == nullptr) {
-            if (stay_held) {
+            if (stay_held) { // GCOVR_EXCL_BR_LINE Defensive: its one caller stays held
                 hold_signals();
             }
             return true;
@@ -296,6 +292,8 @@ bool put_in_place(const Job &job, int from, const char *name) {
             if (removed) {
                 return true;
             }
+            // GCOVR_EXCL_START Needs a fault: the old file, now under the
+            // temporary name, that cannot be removed, yet is no directory.
             if (error == EISDIR) {
                 renameat2(from, name, dest.dir, dest.name, RENAME_EXCHANGE);
                 report_failed(source, EISDIR);
@@ -303,6 +301,7 @@ bool put_in_place(const Job &job, int from, const char *name) {
             }
             report_failed(dest.shown, error);
             return true;
+            // GCOVR_EXCL_STOP
         }
         // ENOENT: it went away meanwhile. EINVAL: this file system
         // cannot exchange. Both leave the plain rename.

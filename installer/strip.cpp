@@ -241,14 +241,11 @@ int unlink_private(int dir) {
     return removed ? 0 : error;
 }
 
-// GCOVR_EXCL_START Needs a fault: the private directory that cannot be
-// removed (its callers below).
 void report_private(const Destination &dest, int error) {
     ShownPath path = private_path(dest);
     report_failed({path.data, path.len}, error);
     std::free(path.data);
 }
-// GCOVR_EXCL_STOP
 
 // What cannot be removed stays, and is no longer the run's to remove.
 void give_up_private() {
@@ -277,10 +274,7 @@ int make_private(int dir, const Job &job) {
         if (made) {
             break;
         }
-        // GCOVR_EXCL_BR_START Needs a fault: the private directory that
-        // cannot be made where the file could, or every name drawn taken.
         if (error != EEXIST || attempt == name_attempts) {
-            // GCOVR_EXCL_BR_STOP
             report_failed(job.source, error);
             return -1;
         }
@@ -297,7 +291,6 @@ int make_private(int dir, const Job &job) {
         give_up_private();
         report_failed(job.source, EEXIST);
         return -1;
-        // GCOVR_EXCL_STOP
     } else {
         return fd;
     }
@@ -306,13 +299,10 @@ int make_private(int dir, const Job &job) {
     }
     report_failed(job.source, error);
     error = unlink_private(dir);
-    // GCOVR_EXCL_START Needs a fault: a second one, where the private
-    // directory cannot be removed after it could not be opened.
     if (error != 0) {
         report_private(*job.dest, error);
         give_up_private();
     }
-    // GCOVR_EXCL_STOP
     return -1;
 }
 
