@@ -36,7 +36,7 @@ volatile sig_atomic_t noted_while_setting_up;
 
 // Removes what is pending, then ends the run by the same signal. Only
 // async-signal-safe calls.
-// GCOVR_EXCL_START Not counted: every run that gets here ends by the signal.
+// GCOVR_EXCL_START Not counted: a run that gets here ends by the signal, now or later.
 void on_termination(int signal_number) {
     if (setting_up != 0) {
         noted_while_setting_up = noted_while_setting_up | (1 << signal_number);
