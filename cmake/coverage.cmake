@@ -31,6 +31,8 @@ function(sysutils_wrap_exit)
     target_link_libraries(${program} PRIVATE sysutils_coverage_exit)
     target_link_options(${program} PRIVATE -Wl,--wrap=_exit)
   endforeach()
+  # The reset mirrors the directories of the programs' notes files.
+  add_dependencies(coverage_reset evaluator installer)
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL sysutils_wrap_exit)
 
@@ -52,6 +54,10 @@ add_custom_target(coverage_reset ALL
   VERBATIM)
 
 # gcovr is looked up when the report runs, so installing it later is enough.
-add_custom_target(coverage_report
-  COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/coverage/report ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${SYSUTILS_COVERAGE_SHARED}
-  VERBATIM)
+# The report fails when a line the run missed has no reason at its line, or
+# when tests/coverage/unreached.md is not its summary; coverage_summary
+# rewrites that file from the last run.
+set(sysutils_report python3 ${PROJECT_SOURCE_DIR}/tests/coverage/report ${PROJECT_SOURCE_DIR}
+    ${CMAKE_BINARY_DIR} ${SYSUTILS_COVERAGE_SHARED})
+add_custom_target(coverage_report COMMAND ${sysutils_report} VERBATIM)
+add_custom_target(coverage_summary COMMAND ${sysutils_report} --write VERBATIM)

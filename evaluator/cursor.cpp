@@ -52,9 +52,12 @@ void fail(const char *message, const char *word) {
     while (left > 0) {
         ssize_t written = writev(STDERR_FILENO, part, left);
         if (written < 0) {
+            // GCOVR_EXCL_START Defensive: no signal handler is installed, so
+            // nothing interrupts the write.
             if (errno == EINTR) {
                 continue;
             }
+            // GCOVR_EXCL_STOP
             break;
         }
         // A short write resumes where it stopped.

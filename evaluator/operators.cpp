@@ -34,7 +34,7 @@ int compare_integers(Binary op, const char *left, const char *right) {
 } // namespace
 
 int apply_unary(const UnaryRow &row, const char *operand) {
-    switch (row.op) {
+    switch (row.op) { // GCOVR_EXCL_BR_LINE Defensive: the way out below
     case Unary::access:
         return check_access(operand, row.bits);
     case Unary::exists:
@@ -61,7 +61,7 @@ int apply_unary(const UnaryRow &row, const char *operand) {
     }
     // Every arm returns above; this quiets the compiler for out-of-range
     // enumerators, which the table never holds.
-    return 0;
+    return 0; // GCOVR_EXCL_LINE Defensive: every enumerator returns above
 }
 
 int apply_binary(const BinaryRow &row, const char *left, const char *right) {

@@ -49,7 +49,10 @@ Outcome copy_in_kernel(const Job &job, int in, off_t known_size, int out) {
             // The end, unless nothing came or it came before the size the
             // source showed: a file its file system sizes as 0 (as in
             // /proc) may still have contents, and read has the last word.
+            // GCOVR_EXCL_BR_START Needs a fault: a source that shrinks while
+            // it is copied.
             return copied > 0 && copied >= known_size ? Outcome::done : Outcome::by_hand;
+            // GCOVR_EXCL_BR_STOP
         }
         switch (errno) {
         case ENOSYS:
@@ -107,7 +110,10 @@ bool copy_by_hand(const Job &job, int in, const struct stat *in_status, int out)
 } // namespace
 
 bool copy_contents(const Job &job, int in, const struct stat *in_status, int out) {
+    // GCOVR_EXCL_BR_START Defensive: the way out for a value the enum
+    // does not have.
     switch (copy_in_kernel(job, in, in_status->st_size, out)) {
+        // GCOVR_EXCL_BR_STOP
     case Outcome::done:
         return true;
     case Outcome::failed:

@@ -44,13 +44,20 @@ int open_source(const char *source, const struct stat *checked) {
         return -1;
     }
     struct stat opened {};
+    // GCOVR_EXCL_START Defensive: fstat of a descriptor just opened does not
+    // fail.
     if (fstat(fd, &opened) != 0) {
         report_step("open", source, errno);
         close(fd);
         return -1;
     }
+    // GCOVR_EXCL_STOP
+    // GCOVR_EXCL_BR_START Needs a fault: a source swapped for a file of
+    // another type under the same inode number, which the swap tests make
+    // only when the number happens to be reused.
     if (opened.st_dev == checked->st_dev && opened.st_ino == checked->st_ino &&
         (opened.st_mode & S_IFMT) == (checked->st_mode & S_IFMT)) {
+        // GCOVR_EXCL_BR_STOP
         return fd;
     }
     if (!S_ISREG(opened.st_mode) && !names_null_device(source)) {
@@ -133,6 +140,8 @@ int link_unnamed(int fd, int dir, const char *name) {
 // mode that the unnamed one has been given by now.
 bool rename_by_copy(Job *job, int dir) {
     const int named = create_named(dir);
+    // GCOVR_EXCL_START Needs a fault: a second one beside the failed link,
+    // for the named file, its rewind or its owner and mode.
     if (named < 0) {
         report_failed(job->source, errno);
         return false;
@@ -155,6 +164,7 @@ bool rename_by_copy(Job *job, int dir) {
         report_failed(job->source, error);
         copied = false;
     }
+    // GCOVR_EXCL_STOP
     if (copied) {
         // The copy's writes gave it times of its own.
         keep_times(*job, named);
@@ -170,7 +180,7 @@ bool name_new(Job *job, int dir, const char *name, bool stay_held) {
     if (pending_file.dir >= 0) {
         // Named from the start: moved under the name wanted.
         if (name == nullptr) {
-            if (stay_held) {
+            if (stay_held) { // GCOVR_EXCL_BR_LINE Defensive: its one caller stays held
                 hold_signals();
             }
             return true;
@@ -178,6 +188,8 @@ bool name_new(Job *job, int dir, const char *name, bool stay_held) {
         hold_signals();
         const bool moved = renameat(pending_file.dir, pending_file.name, dir, name) == 0;
         const int error = errno;
+        // GCOVR_EXCL_START Needs a fault: the move of a file named from the
+        // start failing within the directory it was made in.
         if (moved) {
             hold(pending_file, dir, name);
         }
@@ -188,6 +200,7 @@ bool name_new(Job *job, int dir, const char *name, bool stay_held) {
             discard_file();
             report_failed(job->source, error);
         }
+        // GCOVR_EXCL_STOP
         return moved;
     }
     for (int attempt = 1;; ++attempt) {
@@ -279,6 +292,8 @@ bool put_in_place(const Job &job, int from, const char *name) {
             if (removed) {
                 return true;
             }
+            // GCOVR_EXCL_START Needs a fault: the old file, now under the
+            // temporary name, that cannot be removed, yet is no directory.
             if (error == EISDIR) {
                 renameat2(from, name, dest.dir, dest.name, RENAME_EXCHANGE);
                 report_failed(source, EISDIR);
@@ -286,6 +301,7 @@ bool put_in_place(const Job &job, int from, const char *name) {
             }
             report_failed(dest.shown, error);
             return true;
+            // GCOVR_EXCL_STOP
         }
         // ENOENT: it went away meanwhile. EINVAL: this file system
         // cannot exchange. Both leave the plain rename.
@@ -313,7 +329,10 @@ bool ignore_signal(int signal_number) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     struct sigaction previous {};
+    // GCOVR_EXCL_BR_START Defensive: sigaction does not fail for these
+    // signals.
     return sigaction(signal_number, &ignore, &previous) == 0 && previous.sa_handler == SIG_DFL;
+    // GCOVR_EXCL_BR_STOP
 }
 
 void begin_file_mode(bool pipe_signal_was_default) {
@@ -369,7 +388,10 @@ void install_file(const char *source, const Destination &dest) {
         close(source_fd);
         return;
     }
+    // GCOVR_EXCL_BR_START Defensive: fstat of a descriptor just opened
+    // does not fail.
     if (fchmod(job.fd, 0700) != 0 || fstat(job.fd, &job.created) != 0) {
+        // GCOVR_EXCL_BR_STOP
         const int error = errno;
         discard_file();
         report_failed(source, error);

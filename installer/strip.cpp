@@ -46,8 +46,11 @@ ShownPath private_path(const Destination &dest) {
     const size_t shown_len = std::strlen(dest.shown);
     const size_t name_len = std::strlen(dest.name);
     size_t prefix = 0;
+    // GCOVR_EXCL_BR_START Defensive: the name is always the shown path's
+    // last component.
     if (shown_len >= name_len &&
         std::memcmp(dest.shown + shown_len - name_len, dest.name, name_len) == 0) {
+        // GCOVR_EXCL_BR_STOP
         prefix = shown_len - name_len;
     }
     append(&path, dest.shown, prefix);
@@ -62,9 +65,12 @@ ShownPath private_path(const Destination &dest) {
 // nullptr when that directory has no name to give (removed meanwhile).
 char *candidate(const char *entry, size_t len, const char *start_dir) {
     const bool relative = len == 0 || entry[0] != '/';
+    // GCOVR_EXCL_START Needs a fault: getcwd failing, the run's directory
+    // removed before strip is looked for.
     if (relative && start_dir == nullptr) {
         return nullptr;
     }
+    // GCOVR_EXCL_STOP
     const size_t base = relative ? std::strlen(start_dir) + 1 : 0;
     char *path = allocate(base + len + sizeof "/strip");
     if (relative) {
@@ -83,9 +89,12 @@ char *candidate(const char *entry, size_t len, const char *start_dir) {
 pid_t start_strip(posix_spawn_file_actions_t *actions, posix_spawnattr_t *attributes,
                   char *const args[]) {
     const char *search = std::getenv("PATH");
+    // GCOVR_EXCL_START Untested: the case with the system's own strip,
+    // run without PATH, reaches it.
     if (search == nullptr) {
         search = "/bin:/usr/bin";
     }
+    // GCOVR_EXCL_STOP
     char *start_dir = nullptr;
     bool asked_for_start_dir = false;
     int error = ENOENT;
@@ -99,18 +108,23 @@ pid_t start_strip(posix_spawn_file_actions_t *actions, posix_spawnattr_t *attrib
             start_dir = getcwd(nullptr, 0);
         }
         char *path = candidate(entry, len, start_dir);
+        // GCOVR_EXCL_BR_START Needs a fault: getcwd failing, as above.
         const int spawned = path == nullptr
                                 ? ENOENT
                                 : posix_spawn(&child, path, actions, attributes, args, environ);
+        // GCOVR_EXCL_BR_STOP
         std::free(path);
         if (spawned == 0) {
             break;
         }
         child = 0;
+        // GCOVR_EXCL_BR_START Needs a fault: ESTALE, ENODEV and ETIMEDOUT
+        // come from network or removable file systems the suite does not use.
         if (spawned == EACCES) {
             denied = true;
         } else if (spawned != ENOENT && spawned != ENOTDIR && spawned != ESTALE &&
                    spawned != ENODEV && spawned != ETIMEDOUT) {
+            // GCOVR_EXCL_BR_STOP
             error = spawned;
             break;
         }
@@ -121,7 +135,10 @@ pid_t start_strip(posix_spawn_file_actions_t *actions, posix_spawnattr_t *attrib
     }
     std::free(start_dir);
     if (child == 0) {
+        // GCOVR_EXCL_BR_START Untested: an entry where strip is denied, then
+        // one where it is a loop of links, reaches it.
         report_strip_failed(denied && error == ENOENT ? EACCES : error);
+        // GCOVR_EXCL_BR_STOP
     }
     return child;
 }
@@ -131,15 +148,21 @@ pid_t start_strip(posix_spawn_file_actions_t *actions, posix_spawnattr_t *attrib
 void wait_for_strip(pid_t child) {
     siginfo_t info;
     // Not reaped yet, so that the pid the signals go to stays strip's.
+    // GCOVR_EXCL_BR_START Not counted: a signal that interrupts the wait
+    // ends the run once strip has gone.
     while (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0 &&
            errno == EINTR) {
     }
+    // GCOVR_EXCL_BR_STOP
     hold_signals();
     pass_signals_to(0);
     release_signals();
     int status = 0;
+    // GCOVR_EXCL_BR_START Not counted: as above, a signal deferred here
+    // ends the run later.
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    // GCOVR_EXCL_BR_STOP
 }
 
 // Straight to the program, no shell, its working directory the private
@@ -193,8 +216,8 @@ int reopen_stripped(int dir, const char *name, const char *destination, struct s
         }
         return -1;
     }
-    if (fstat(fd, status) != 0) {
-        report_failed(destination, errno);
+    if (fstat(fd, status) != 0) { // GCOVR_EXCL_BR_LINE Defensive: fstat of an open descriptor
+        report_failed(destination, errno); // GCOVR_EXCL_LINE Defensive: as above
     } else if (!S_ISREG(status->st_mode)) {
         report_not_regular(destination);
     } else if (status->st_uid != effective_uid() || status->st_nlink != 1) {
@@ -288,6 +311,8 @@ int make_private(int dir, const Job &job) {
 // in it, whose name it appended to `path`, -1 after a message.
 int clear_entries(int dir, ShownPath *path) {
     const int listing = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // GCOVR_EXCL_START Needs a fault: the private directory, this run's
+    // own, that cannot be listed.
     DIR *entries = listing < 0 ? nullptr : fdopendir(listing);
     if (entries == nullptr) {
         report_failed({path->data, path->len}, errno);
@@ -296,6 +321,7 @@ int clear_entries(int dir, ShownPath *path) {
         }
         return -1;
     }
+    // GCOVR_EXCL_STOP
     int result = 0;
     errno = 0;
     while (const struct dirent *entry = readdir(entries)) {
@@ -304,15 +330,18 @@ int clear_entries(int dir, ShownPath *path) {
             continue;
         }
         result = 1;
+        // GCOVR_EXCL_BR_START Defensive: Linux refuses to unlink a directory
+        // with EISDIR only.
         if (unlinkat(dir, name, 0) == 0 ||
             (errno == EISDIR && unlinkat(dir, name, AT_REMOVEDIR) == 0)) {
+            // GCOVR_EXCL_BR_STOP
             errno = 0;
             continue;
         }
         const int error = errno;
         append(path, "/", 1);
         append(path, name, std::strlen(name));
-        if (error == ENOTEMPTY || error == EEXIST) {
+        if (error == ENOTEMPTY || error == EEXIST) { // GCOVR_EXCL_BR_LINE Defensive: ENOTEMPTY only
             result = 2;
         } else {
             report_failed({path->data, path->len}, error);
@@ -320,10 +349,13 @@ int clear_entries(int dir, ShownPath *path) {
         }
         break;
     }
+    // GCOVR_EXCL_START Defensive: readdir of a directory this run holds
+    // does not fail.
     if (result == 0 && errno != 0) {
         report_failed({path->data, path->len}, errno);
         result = -1;
     }
+    // GCOVR_EXCL_STOP
     closedir(entries);
     return result;
 }
@@ -342,10 +374,13 @@ struct Level {
 // first failure is reported and ends the walk; false then.
 bool empty_tree(int top, ShownPath *path) {
     int dir = openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // GCOVR_EXCL_START Needs a fault: the private directory, this run's
+    // own, that cannot be opened for reading.
     if (dir < 0) {
         report_failed({path->data, path->len}, errno);
         return false;
     }
+    // GCOVR_EXCL_STOP
     Level *levels = nullptr;
     size_t depth = 0;
     size_t capacity = 0;
@@ -363,6 +398,8 @@ bool empty_tree(int top, ShownPath *path) {
         if (pass == 2) {
             const int sub =
                 openat(dir, path->data + len + 1, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            // GCOVR_EXCL_START Needs a fault: a directory strip left that
+            // cannot be opened (or is swapped away) as it is emptied.
             if (sub < 0 || fstat(dir, &here) != 0) {
                 report_failed({path->data, path->len}, errno);
                 if (sub >= 0) {
@@ -370,6 +407,7 @@ bool empty_tree(int top, ShownPath *path) {
                 }
                 break;
             }
+            // GCOVR_EXCL_STOP
             if (depth == capacity) {
                 capacity = capacity == 0 ? 16 : 2 * capacity;
                 levels = reinterpret_cast<Level *>(
@@ -386,6 +424,8 @@ bool empty_tree(int top, ShownPath *path) {
         }
         const Level &above = levels[--depth];
         const int up = openat(dir, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // GCOVR_EXCL_START Needs a fault: a directory moved while it is
+        // emptied, or that cannot be removed once empty.
         if (up < 0 || fstat(up, &here) != 0) {
             report_failed({path->data, path->len}, errno);
             if (up >= 0) {
@@ -404,6 +444,7 @@ bool empty_tree(int top, ShownPath *path) {
             report_failed({path->data, path->len}, errno);
             break;
         }
+        // GCOVR_EXCL_STOP
         path->len = above.path_len;
         path->data[path->len] = '\0';
     }
@@ -419,15 +460,18 @@ void remove_private(const Destination &dest, int private_dir) {
     drop(pending_file);
     release_signals();
     int error = unlink_private(dest.dir);
-    if (error == ENOTEMPTY || error == EEXIST) {
+    if (error == ENOTEMPTY || error == EEXIST) { // GCOVR_EXCL_BR_LINE Defensive: ENOTEMPTY only
         ShownPath path = private_path(dest);
         // Its own failure is reported by the emptying.
         error = empty_tree(private_dir, &path) ? unlink_private(dest.dir) : -1;
         std::free(path.data);
     }
+    // GCOVR_EXCL_START Needs a fault: the private directory that cannot be
+    // removed.
     if (error > 0) {
         report_private(dest, error);
     }
+    // GCOVR_EXCL_STOP
     if (error != 0) {
         give_up_private();
     }
@@ -457,9 +501,12 @@ void finish_stripped(Job *job) {
     if (close_new(*job)) {
         run_strip(private_dir, dest.name);
         struct stat stripped {};
+        // GCOVR_EXCL_BR_START Not counted: a run with a signal deferred ends
+        // by it.
         const int again = deferred_signal() != 0
                               ? -1
                               : reopen_stripped(private_dir, dest.name, dest.shown, &stripped);
+        // GCOVR_EXCL_BR_STOP
         if (again >= 0) {
             // -C compares what strip left.
             if (compare_flag && already_installed(dest, again, stripped.st_size, &stripped)) {

@@ -36,6 +36,7 @@ volatile sig_atomic_t noted_while_setting_up;
 
 // Removes what is pending, then ends the run by the same signal. Only
 // async-signal-safe calls.
+// GCOVR_EXCL_START Not counted: a run that gets here ends by the signal, now or later.
 void on_termination(int signal_number) {
     if (setting_up != 0) {
         noted_while_setting_up = noted_while_setting_up | (1 << signal_number);
@@ -68,6 +69,7 @@ void on_termination(int signal_number) {
     // Delivered once the handler returns and the mask is restored.
     std::raise(signal_number);
 }
+// GCOVR_EXCL_STOP
 
 } // namespace
 
@@ -97,9 +99,12 @@ int temp_name(char (&name)[temp_name_size]) {
     ssize_t got = 0;
     do {
         got = getrandom(bits, sizeof bits, 0);
+        // GCOVR_EXCL_BR_START Defensive: up to 256 bytes from a ready pool
+        // come whole and are never interrupted.
     } while (got < 0 && errno == EINTR);
     if (got != static_cast<ssize_t>(sizeof bits)) {
         return got < 0 ? errno : EIO;
+        // GCOVR_EXCL_BR_STOP
     }
     static constexpr char prefix[] = ".install-";
     static constexpr char digits[] =
@@ -142,7 +147,10 @@ void catch_termination_signals() {
     for (const int signal_number : {SIGHUP, SIGINT, SIGTERM}) {
         sigaddset(&termination_signals, signal_number);
         struct sigaction previous {};
+        // GCOVR_EXCL_BR_START Defensive: sigaction does not fail for these
+        // signals.
         if (sigaction(signal_number, &cleanup, &previous) == 0 && previous.sa_handler != SIG_DFL) {
+            // GCOVR_EXCL_BR_STOP
             sigaction(signal_number, &previous, nullptr);
             ignored |= 1 << signal_number;
         }
@@ -150,10 +158,13 @@ void catch_termination_signals() {
     setting_up = 0;
     const int came = noted_while_setting_up & ~ignored;
     for (const int signal_number : {SIGHUP, SIGINT, SIGTERM}) {
+        // GCOVR_EXCL_START Not counted: a signal that came while the
+        // handlers were set ends the run here.
         if ((came & (1 << signal_number)) != 0) {
             // Nothing is pending yet: the handler ends the run at once.
             std::raise(signal_number);
         }
+        // GCOVR_EXCL_STOP
     }
 }
 
@@ -175,6 +186,8 @@ void finish_deferring() {
     signal_target = 0;
     const int signal_number = deferred;
     deferred = 0;
+    // GCOVR_EXCL_START Not counted: with a signal deferred, the run ends by
+    // it here.
     if (signal_number == 0) {
         release_signals();
         return;
@@ -188,4 +201,5 @@ void finish_deferring() {
     sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
     kill(getpid(), signal_number);
     _exit(128 + signal_number);
+    // GCOVR_EXCL_STOP
 }

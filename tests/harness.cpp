@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "harness.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -122,13 +123,18 @@ std::string reachable_preload(const std::string &list) {
 
 // Coverage builds: a program writes its counters next to its objects in the
 // build tree, whatever copy of it runs. The unprivileged user cannot write
-// there, so its runs (dropped to it, or set-user-ID to it) write below a
-// directory of its own instead, which the report merges. nullptr: no change.
+// there, so its runs (dropped to it, set-user-ID to it, or started through
+// setpriv with it as the effective user) write below a directory of its own
+// instead, which the report merges. nullptr: no change.
 const char *coverage_prefix(const Spawn &spawn, const std::string &program) {
 #ifdef SYSUTILS_GCOV_UNPRIVILEGED
     struct stat st {};
     const bool set_uid = stat(program.c_str(), &st) == 0 && (st.st_mode & S_ISUID) != 0;
-    return drops_privilege(spawn) || (set_uid && st.st_uid == unprivileged_id)
+    const std::string as_user = "--euid=" + std::to_string(unprivileged_id);
+    const bool through_setpriv =
+        program.size() >= 8 && program.compare(program.size() - 8, 8, "/setpriv") == 0 &&
+        std::find(spawn.argv.begin(), spawn.argv.end(), as_user) != spawn.argv.end();
+    return drops_privilege(spawn) || (set_uid && st.st_uid == unprivileged_id) || through_setpriv
                ? SYSUTILS_GCOV_UNPRIVILEGED
                : nullptr;
 #else

@@ -66,6 +66,8 @@ TEST(EvaluatorFileComparisons, NewerOlderAndSameFileByStatus) {
                     {{"missing", "-ef", "missing"}, 1},
                     {{"dangling", "-ef", "dangling"}, 1},
                     {{".", "-ef", dir.path}, 0},
+                    // Two file systems, each with its root at inode 1 here.
+                    {{"/proc", "-ef", "/sys"}, 1},
                     // In the grammar, after "!" and as a negated rule.
                     {{"!", "new", "-nt", "old"}, 1},
                     {{"x", "-a", "new", "-nt", "old", "-a", "twin", "-ef", "old"}, 0},

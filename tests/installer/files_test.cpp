@@ -396,6 +396,7 @@ TEST(InstallerFiles, ADirectoryThatCannotBeWrittenIsReportedWithTheSourceName) {
 // A destination whose directory cannot be reached, or that names a
 // directory itself: the line names the source and says why.
 TEST(InstallerFiles, ADestinationPathThatLeadsNowhereIsReportedWithTheSourceName) {
+    const std::string long_name(300, 'n');
     check_cases(
         {
             refused({"src", "file/dest"}, 1, path_error("src", ENOTDIR)),
@@ -404,6 +405,10 @@ TEST(InstallerFiles, ADestinationPathThatLeadsNowhereIsReportedWithTheSourceName
             refused({"src", "missing/dest"}, 1, path_error("src", ENOENT)),
             refused({"src", "missing/"}, 1, path_error("src", EISDIR)),
             refused({"src", "dir/missing/"}, 1, path_error("src", EISDIR)),
+            // A name or path too long for one call is looked at from its
+            // directory, which has to be reached first.
+            refused({"src", long_name}, 1, path_error("src", ENAMETOOLONG)),
+            refused({"src", missing_for_line(PATH_MAX + 100)}, 1, path_error("src", ENOENT)),
         },
         [](const harness::TempDir &tmp) {
             harness::write_file(tmp / "src", "data");

@@ -478,6 +478,10 @@ TEST(InstallerReplacement, ANewFileThatCannotBeNamedKeepsTheOldOne) {
          {{"FAULT_GETRANDOM_AT", "1"}, {"FAULT_GETRANDOM_ERRNO", std::to_string(EPERM)}},
          true,
          path_error("a", EPERM)},
+        {"no random name for a temporary named from the start",
+         {{"FAULT_TMPFILE_ERRNO", std::to_string(EOPNOTSUPP)}, {"FAULT_GETRANDOM_AT", "1"}},
+         false,
+         path_error("a", ENOSYS)},
         // The name in the private directory is fixed: nothing to retry.
         {"name taken in the private directory",
          {{"FAULT_LINK_ERRNO", exists}, {"FAULT_LINK_TIMES", "1"}},

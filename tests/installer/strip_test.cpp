@@ -145,7 +145,7 @@ TEST(InstallerStrip, StripsOwnFailureIsIgnored) {
 TEST(InstallerStrip, AStripThatCannotBeStartedIsReportedAndTheFileStillGoesIn) {
     struct Row {
         const char *label;
-        const char *first; // what tmp/bin/strip is: "none", "file" or "dir"
+        const char *first; // what tmp/bin/strip is: "none", "file", "dir" or "loop"
         bool second;       // a working strip in tmp/later, after tmp/bin on PATH
         int err;           // 0: strip runs
     };
@@ -154,6 +154,8 @@ TEST(InstallerStrip, AStripThatCannotBeStartedIsReportedAndTheFileStillGoesIn) {
         {"strip cannot be executed", "file", false, EACCES},
         {"strip is a directory", "dir", false, EACCES},
         {"a later strip that can", "file", true, 0},
+        // Any other failure ends the search there, as a shell's does.
+        {"strip is a loop of links", "loop", true, ELOOP},
     };
     for (const Row &c : rows) {
         SCOPED_TRACE(c.label);
@@ -165,6 +167,8 @@ TEST(InstallerStrip, AStripThatCannotBeStartedIsReportedAndTheFileStillGoesIn) {
             harness::write_file(tmp / "bin/strip", "#!/bin/sh\necho ran\n", 0644);
         } else if (std::string(c.first) == "dir") {
             make_dir(tmp / "bin/strip");
+        } else if (std::string(c.first) == "loop") {
+            make_symlink("strip", tmp / "bin/strip");
         }
         if (c.second) {
             harness::write_file(tmp / "later/strip", "#!/bin/sh\necho later ran\n", 0755);
@@ -189,6 +193,7 @@ TEST(InstallerStrip, RelativeEntriesOfPathAreTakenFromWhereTheRunStarted) {
         {"/nonexistent::", "here"},
         {"tools", "tools"},
         {"./tools:.", "tools"},
+        {"missing:tools", "tools"},
     };
     for (const auto &[path, found] : rows) {
         SCOPED_TRACE("PATH=" + path);
