@@ -142,6 +142,19 @@ TEST(InstallerReplacement, AnInterruptWhileStripRunsIsPassedOnAndWaitedFor) {
     }
 }
 
+// "prog" (new) installed over dir/prog (old), with -s when asked and a
+// strip that changes nothing; logs/ for the step logs.
+harness::Spawn replacing_prog(const harness::TempDir &tmp, bool strip) {
+    make_dir(tmp / "dir");
+    make_dir(tmp / "logs");
+    harness::write_file(tmp / "dir/prog", "old\n", 0755);
+    harness::write_file(tmp / "prog", "new\n");
+    harness::Spawn spawn = command(tmp.path, strip ? std::vector<std::string>{"-s", "prog", "dir"}
+                                                   : std::vector<std::string>{"prog", "dir"});
+    use_strip(tmp, spawn, "#!/bin/sh\nexit 0\n");
+    return spawn;
+}
+
 // A termination signal the moment a temporary entry exists (right after
 // the call that made it: the exclusive create of a named file where
 // unnamed ones are refused, the link that names an unnamed one, the
@@ -166,14 +179,7 @@ TEST(InstallerReplacement, ASignalRightAfterATemporaryIsMadeRemovesIt) {
         SCOPED_TRACE(std::string(row.step) + (row.strip ? ", -s" : "") +
                      (row.named ? ", named" : ""));
         harness::TempDir tmp;
-        make_dir(tmp / "dir");
-        make_dir(tmp / "logs");
-        harness::write_file(tmp / "dir/prog", "old\n", 0755);
-        harness::write_file(tmp / "prog", "new\n");
-        harness::Spawn spawn =
-            command(tmp.path, row.strip ? std::vector<std::string>{"-s", "prog", "dir"}
-                                        : std::vector<std::string>{"prog", "dir"});
-        use_strip(tmp, spawn, "#!/bin/sh\nexit 0\n");
+        harness::Spawn spawn = replacing_prog(tmp, row.strip);
         if (row.named) {
             preload_faults(spawn, {{"FAULT_TMPFILE_ERRNO", std::to_string(EOPNOTSUPP)}});
         }
@@ -264,14 +270,7 @@ TEST(InstallerReplacement, ASecondSignalDuringTheFirstsCleanUpChangesNothing) {
         SCOPED_TRACE(testing::Message() << row.first << " then " << row.second << " after "
                                         << row.step << (row.strip ? ", -s" : ""));
         harness::TempDir tmp;
-        make_dir(tmp / "dir");
-        make_dir(tmp / "logs");
-        harness::write_file(tmp / "dir/prog", "old\n", 0755);
-        harness::write_file(tmp / "prog", "new\n");
-        harness::Spawn spawn =
-            command(tmp.path, row.strip ? std::vector<std::string>{"-s", "prog", "dir"}
-                                        : std::vector<std::string>{"prog", "dir"});
-        use_strip(tmp, spawn, "#!/bin/sh\nexit 0\n");
+        harness::Spawn spawn = replacing_prog(tmp, row.strip);
         preload_faults(spawn, {{"FAULT_TMPFILE_ERRNO", std::to_string(EOPNOTSUPP)}});
         const size_t at = step_number(steps_of(spawn, tmp / "logs/steps"), row.step);
         ASSERT_NE(at, 0U);
