@@ -292,13 +292,15 @@ bool put_in_place(const Job &job, int from, const char *name) {
             if (removed) {
                 return true;
             }
-            // GCOVR_EXCL_START Needs a fault: the old file, now under the
-            // temporary name, that cannot be removed, yet is no directory.
-            if (error == EISDIR) {
+            // A directory put at the name at the last moment: swapped back
+            // and left there. Any other failure needs a fault.
+            if (error == EISDIR) { // GCOVR_EXCL_BR_LINE Needs a fault: see above
                 renameat2(from, name, dest.dir, dest.name, RENAME_EXCHANGE);
                 report_failed(source, EISDIR);
                 return false;
             }
+            // GCOVR_EXCL_START Needs a fault: the old file, now under the
+            // temporary name, that cannot be removed, yet is no directory.
             report_failed(dest.shown, error);
             return true;
             // GCOVR_EXCL_STOP
