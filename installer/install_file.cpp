@@ -279,6 +279,10 @@ bool put_in_place(const Job &job, int from, const char *name) {
             report_failed(source, EISDIR);
             return false;
         }
+        // -b: the old entry is kept, not removed; see backup.cpp.
+        if (backing_up()) {
+            return replace_with_backup(job, from, name, there);
+        }
         const bool set_id = (there.st_mode & (S_ISUID | S_ISGID)) != 0;
         if (!set_id && renameat2(from, name, dest.dir, dest.name, RENAME_EXCHANGE) == 0) {
             // The old file, now under the temporary name.

@@ -52,6 +52,16 @@ void report_strip_failed(int error);
 // The one diagnostic for a link that the walk refused to follow.
 void report_refused_link(const char *operand, size_t prefix_len);
 void report_not_directory(std::string_view prefix);
+// -b and -S: a method word or a suffix that cannot be used, from the
+// command line or, when `variable` is set, from that environment variable;
+// each ends the run with status 1, as an invalid mode does.
+[[noreturn]] void invalid_backup_method(const char *word, const char *variable);
+[[noreturn]] void invalid_backup_suffix(const char *suffix, const char *variable);
+// "backup: PATH: the system's text for error": the backup PATH, or the
+// destination while no backup name could be chosen, cannot be made.
+void report_backup_failed(const char *path, int error);
+// A simple backup name held by another user, which is left alone.
+void report_foreign_backup(const char *path);
 
 // -v: one line on standard output for each thing done. A line that cannot
 // be written does not stop the run; the first error is kept for
@@ -204,6 +214,23 @@ bool close_new(const Job &job);
 void set_owner_and_mode(int fd, const char *destination, const struct stat *status);
 // Moves the finished file from `from`/`name` over the destination's name.
 bool put_in_place(const Job &job, int from, const char *name);
+
+// backup.cpp: -b and -S.
+//
+// What the options ask for: `control` is the method's word, or nullptr
+// for the one VERSION_CONTROL names. A suffix turns backups on as well.
+void request_backup(const char *control);
+void set_backup_suffix(const char *suffix);
+// After the options, before any operand: the method and the suffix, from
+// the options or the environment. Ends the run with status 1 when either
+// cannot be used.
+void settle_backups();
+// Whether a replaced destination is kept under a backup name.
+bool backing_up();
+// put_in_place with a backup: the finished file at `from`/`name` takes the
+// destination's name and `old`, the entry that held it, goes under its
+// backup name. False after the message, with the old entry at the name.
+bool replace_with_backup(const Job &job, int from, const char *name, const struct stat &old);
 
 // copy.cpp: the contents.
 //

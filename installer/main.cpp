@@ -78,7 +78,7 @@ int main(int argc, char **argv) {
     }
 
     int letter = 0;
-    while ((letter = getopt(argc, argv, "csg:m:o:dCpv")) != -1) {
+    while ((letter = getopt(argc, argv, "csg:m:o:dCpvbS:")) != -1) {
         switch (letter) {
         case 'c':
             // Accepted and ignored: copying is the installer's only mode.
@@ -113,10 +113,18 @@ int main(int argc, char **argv) {
         case 'v':
             verbose_flag = true;
             break;
+        case 'b':
+            request_backup(nullptr);
+            break;
+        case 'S':
+            set_backup_suffix(optarg);
+            break;
         default:
             usage();
         }
     }
+
+    settle_backups();
 
     const int count = argc - optind;
     char **operands = argv + optind;

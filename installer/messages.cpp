@@ -190,6 +190,34 @@ void report_not_directory(std::string_view prefix) {
     report("%.*s is not a directory", static_cast<int>(prefix.size()), prefix.data());
 }
 
+void invalid_backup_method(const char *word, const char *variable) {
+    if (variable != nullptr) {
+        report("invalid backup method in %s: %s", variable, word);
+    } else {
+        report("invalid backup method: %s", word);
+    }
+    std::exit(1);
+}
+
+void invalid_backup_suffix(const char *suffix, const char *variable) {
+    if (*suffix == '\0') {
+        report("empty backup suffix");
+    } else if (variable != nullptr) {
+        report("invalid backup suffix in %s: %s", variable, suffix);
+    } else {
+        report("invalid backup suffix: %s", suffix);
+    }
+    std::exit(1);
+}
+
+void report_backup_failed(const char *path, int error) {
+    report_step("backup", path, error);
+}
+
+void report_foreign_backup(const char *path) {
+    report("backup: %s: another user's entry, left as it is", path);
+}
+
 namespace {
 
 // The first error of a line to standard output, reported at the end.
