@@ -25,7 +25,7 @@ struct MethodWord {
     Method method;
 };
 constexpr MethodWord method_words[] = {
-    {"none", Method::none},         {"off", Method::none},     {"simple", Method::simple},
+    {"none", Method::none},         {"off", Method::none},          {"simple", Method::simple},
     {"never", Method::simple},      {"numbered", Method::numbered}, {"t", Method::numbered},
     {"existing", Method::existing}, {"nil", Method::existing},
 };
@@ -96,8 +96,8 @@ void note_numbered(const char *base, size_t len, unsigned long number) {
     }
     if (numbered_count == numbered_capacity) {
         numbered_capacity = numbered_capacity == 0 ? 16 : 2 * numbered_capacity;
-        numbered = reinterpret_cast<Numbered *>(allocate(numbered_capacity * sizeof(Numbered),
-                                                         reinterpret_cast<char *>(numbered)));
+        numbered = reinterpret_cast<Numbered *>(
+            allocate(numbered_capacity * sizeof(Numbered), reinterpret_cast<char *>(numbered)));
     }
     std::memmove(numbered + at + 1, numbered + at, (numbered_count - at) * sizeof(Numbered));
     char *copy = allocate(len);

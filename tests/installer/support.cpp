@@ -125,6 +125,24 @@ std::string times_error(const std::string &path, int err) {
     return step_error("times", path, err);
 }
 
+std::string invalid_backup_method(const std::string &word, const std::string &variable) {
+    return "install: invalid backup method" + (variable.empty() ? "" : " in " + variable) + ": " +
+           word + "\n";
+}
+
+std::string invalid_backup_suffix(const std::string &suffix, const std::string &variable) {
+    return "install: invalid backup suffix" + (variable.empty() ? "" : " in " + variable) + ": " +
+           suffix + "\n";
+}
+
+std::string backup_error(const std::string &path, int err) {
+    return step_error("backup", path, err);
+}
+
+std::string foreign_backup(const std::string &path) {
+    return "install: backup: " + path + ": another user's entry, left as it is\n";
+}
+
 std::string output_error(int err) {
     return step_error("write", "standard output", err);
 }

@@ -70,6 +70,16 @@ std::string stat_error(const std::string &path, int err);
 std::string not_a_directory(const std::string &path);
 std::string mkdir_error(const std::string &path, int err);
 std::string times_error(const std::string &path, int err);
+// A backup method word or suffix refused: from the command line, or from
+// the environment variable `variable` when it is given.
+std::string invalid_backup_method(const std::string &word, const std::string &variable = "");
+std::string invalid_backup_suffix(const std::string &suffix, const std::string &variable = "");
+inline const std::string empty_backup_suffix = "install: empty backup suffix\n";
+// The backup `path` (or the destination, before a name was chosen) could
+// not be made.
+std::string backup_error(const std::string &path, int err);
+// A simple backup name that another user holds, left alone.
+std::string foreign_backup(const std::string &path);
 // Standard output could not take -v's lines.
 std::string output_error(int err);
 // -v's lines on standard output.
