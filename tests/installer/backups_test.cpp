@@ -202,6 +202,17 @@ TEST(InstallerBackups, OneRunNumbersTheBackupsItMakes) {
     expect_left(tmp.path, file("dir/b~", "old b\n", 0644));
     EXPECT_EQ(names_in(tmp / "dir"),
               (std::set<std::string>{"a", "a.~4~", "a.~5~", "a.~6~", "b", "b~"}));
+    // Many times over the same name: more than a run would retry when
+    // taking its numbers from the directory as first read.
+    std::vector<std::string> args = {"-b"};
+    args.insert(args.end(), 40, "b");
+    args.push_back("dir");
+    spawn = command(tmp.path, args);
+    set_env(spawn, "VERSION_CONTROL", "numbered");
+    expect_run(spawn, 0, "", "");
+    expect_left(tmp.path, file("dir/b.~1~", "new b\n", 0644));
+    expect_left(tmp.path, file("dir/b.~40~", "new b\n", 0755));
+    EXPECT_EQ(names_in(tmp / "dir").size(), 6U + 40U);
 }
 
 // The link itself is kept, not what it leads to, which stays untouched.
