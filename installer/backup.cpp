@@ -36,7 +36,7 @@ const char *control_word;
 const char *suffix_given;
 
 Method method = Method::none;
-const char *suffix = "~";
+const char *backup_suffix = "~";
 
 // The highest N of the NAME.~N~ entries of one directory, read once for
 // the run: reading the directory for every file would make a run over
@@ -107,25 +107,21 @@ void note_numbered(const char *base, size_t len, unsigned long number) {
 }
 
 // An entry NAME.~N~ (NAME not empty, N decimal digits) is noted for NAME.
-void consider_entry(const char *entry) {
-    const size_t len = std::strlen(entry);
-    if (len < 5 || entry[len - 1] != '~') {
+void consider_entry(std::string_view entry) {
+    if (entry.size() < 5 || entry.back() != '~') {
         return;
     }
-    size_t start = len - 1;
-    while (start > 0 && entry[start - 1] >= '0' && entry[start - 1] <= '9') {
-        --start;
-    }
-    const size_t digits = len - 1 - start;
-    if (digits == 0 || digits > max_digits || start < 3 || entry[start - 1] != '~' ||
-        entry[start - 2] != '.') {
+    // All digits gives npos, and so 0.
+    const size_t first = entry.find_last_not_of("0123456789", entry.size() - 2) + 1;
+    const size_t digits = entry.size() - 1 - first;
+    if (digits == 0 || digits > max_digits || first < 3 || entry.substr(first - 2, 2) != ".~") {
         return;
     }
     unsigned long number = 0;
-    for (size_t i = start; i < len - 1; ++i) {
-        number = 10 * number + static_cast<unsigned long>(entry[i] - '0');
+    for (const char digit : entry.substr(first, digits)) {
+        number = 10 * number + static_cast<unsigned long>(digit - '0');
     }
-    note_numbered(entry, start - 2, number);
+    note_numbered(entry.data(), first - 2, number);
 }
 
 void forget_numbered() {
@@ -197,11 +193,11 @@ void reserve(char **buffer, size_t *capacity, size_t size) {
 // NAME and the suffix, or NAME.~N~.
 void set_backup_name(const char *name, bool numbered_name, unsigned long number) {
     const size_t len = std::strlen(name);
-    reserve(&backup_name, &backup_capacity, len + std::strlen(suffix) + max_digits + 8);
+    reserve(&backup_name, &backup_capacity, len + std::strlen(backup_suffix) + max_digits + 8);
     if (numbered_name) {
         std::snprintf(backup_name, backup_capacity, "%s.~%lu~", name, number);
     } else {
-        std::snprintf(backup_name, backup_capacity, "%s%s", name, suffix);
+        std::snprintf(backup_name, backup_capacity, "%s%s", name, backup_suffix);
     }
 }
 
@@ -333,9 +329,9 @@ void request_backup(const char *control) {
     control_word = control;
 }
 
-void set_backup_suffix(const char *text) {
+void set_backup_suffix(const char *suffix) {
     requested = true;
-    suffix_given = text;
+    suffix_given = suffix;
 }
 
 void settle_backups() {
@@ -377,7 +373,7 @@ void settle_backups() {
     if (*text == '\0' || std::strchr(text, '/') != nullptr) {
         invalid_backup_suffix(text, variable);
     }
-    suffix = text;
+    backup_suffix = text;
 }
 
 bool backing_up() {
@@ -393,7 +389,8 @@ bool replace_with_backup(const Job &job, int from, const char *name, const struc
     }
     // From the exchange to the backup the signals wait: the old entry,
     // pending under the temporary name for that moment, is the backup to
-    // be, which a termination signal must not remove.
+    // be, which a termination signal must not remove. Both callers hold or
+    // defer them already; held here, it stays so whoever calls.
     hold_signals();
     bool placed = false;
     if (renameat2(from, name, dest.dir, dest.name, RENAME_EXCHANGE) == 0) {
@@ -422,8 +419,9 @@ bool replace_with_backup(const Job &job, int from, const char *name, const struc
             placed = true;
             // GCOVR_EXCL_STOP
         }
-    } else if (errno == EINVAL) {
-        // This file system cannot exchange two names.
+    } else if (errno == EINVAL || errno == EPERM) {
+        // This file system cannot exchange two names, or says it may not;
+        // the link tells which.
         const int error = link_old(dest, numbered_name, number);
         if (error != 0) {
             report_backup_failed(shown(dest), error);
