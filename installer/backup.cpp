@@ -114,12 +114,13 @@ void consider_entry(std::string_view entry) {
     // All digits gives npos, and so 0.
     const size_t first = entry.find_last_not_of("0123456789", entry.size() - 2) + 1;
     const size_t digits = entry.size() - 1 - first;
-    if (digits == 0 || digits > max_digits || first < 3 || entry.substr(first - 2, 2) != ".~") {
+    if (digits == 0 || digits > max_digits || first < 3 || entry[first - 2] != '.' ||
+        entry[first - 1] != '~') {
         return;
     }
     unsigned long number = 0;
-    for (const char digit : entry.substr(first, digits)) {
-        number = 10 * number + static_cast<unsigned long>(digit - '0');
+    for (size_t at = first; at < first + digits; ++at) {
+        number = 10 * number + static_cast<unsigned long>(entry[at] - '0');
     }
     note_numbered(entry.data(), first - 2, number);
 }
