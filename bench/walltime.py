@@ -7,9 +7,9 @@ With --disk, a last workload replaces 2,000 existing files on that
 directory's file system (an ordinary disk, not tmpfs) and is timed against
 `copy_loop -u`, which unlinks each old file and creates the new one in its
 place: what the atomic replacement costs over that, on a journaling file
-system that may flush a file's data when a rename replaces another. On the
-same disk, -b over those files is timed against the plain replacement: what
-keeping each old file under a backup name costs.
+system that may flush a file's data when a rename replaces another.
+-b over 2,000 existing files is timed against the plain replacement of them:
+what keeping each old file under a backup name costs.
 With --ext4, two workloads on that directory's ext4 file system: one
 256 MiB file against cp(1) of the same file, both copied by the kernel;
 and -C over 2,000 files that are already installed, against a plain
@@ -109,6 +109,9 @@ def main():
         ("1 file of 256 MiB → new name", 3, args.work, against_loop(["big.dat", "out/big.dat"]), CLEAR,
          args.limit),
         ("2,000 files of 4 KiB → directory", 6, args.work, against_loop([*many, "out"]), CLEAR, args.limit),
+        # The backups go with out/ at each refill, so every run makes them anew.
+        ("-b over 2,000 existing files of 4 KiB, against a plain replacement of them", 6, args.work,
+         ([args.program, "-b", "-m", MODE, *many, "out"], install + [*many, "out"]), REFILL, args.backup_limit),
     ]
     if args.disk:
         os.makedirs(args.disk, exist_ok=True)
@@ -117,11 +120,6 @@ def main():
         workloads.append((f"2,000 files of 4 KiB replacing existing ones, {disk_type} at {disk_mount}, "
                           "against unlink and create", 6, args.disk, against_loop([*disk_many, "out"], ["-u"]),
                           REFILL, args.disk_limit))
-        # The backups go with out/ at each refill, so every run makes them anew.
-        workloads.append((f"-b over 2,000 existing files of 4 KiB, {disk_type} at {disk_mount}, "
-                          "against a plain replacement of them", 6, args.disk,
-                          ([args.program, "-b", "-m", MODE, *disk_many, "out"], install + [*disk_many, "out"]),
-                          REFILL, args.backup_limit))
     skipped = args.ext4_skipped
     if args.ext4 and file_system(args.ext4)[0] != "ext4":
         skipped = f"{args.ext4} is not on ext4"
@@ -140,8 +138,8 @@ def main():
                           None, 1.0))
 
     print(f"#### install: wall time against a plain C loop, limit {args.limit}"
-          + (f" ({args.disk_limit} for the replacing workload on disk, {args.backup_limit} for -b)"
-             if args.disk else ""))
+          + f" ({args.backup_limit} for -b"
+          + (f", {args.disk_limit} for the replacing workload on disk)" if args.disk else ")"))
     print()
     print(f"hyperfine -N in rounds that alternate which program goes first ({WARM_UP} warm-up runs each in the first),")
     print("out/ cleared before every run (--prepare), for the replacing workload filled again with the old files,")

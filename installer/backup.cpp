@@ -216,8 +216,7 @@ const char *shown(const Destination &dest) {
 
 // The backup name this replacement starts from, in backup_name; with a
 // numbered name, *number is its N. False after the message.
-bool choose_name(const Destination &dest, const struct stat &old, bool *numbered_name,
-                 unsigned long *number) {
+bool choose_name(const Destination &dest, bool *numbered_name, unsigned long *number) {
     *numbered_name = method == Method::numbered;
     *number = 1;
     if (method != Method::simple) {
@@ -234,52 +233,68 @@ bool choose_name(const Destination &dest, const struct stat &old, bool *numbered
         }
     }
     set_backup_name(dest.name, *numbered_name, *number);
-    if (*numbered_name) {
-        return true;
-    }
-    // A simple backup replaces what has its name, but only what is the
-    // run's user's or the old file's owner's: in a directory others may
-    // write, an entry of theirs is not the run's to destroy.
-    struct stat there {};
-    if (fstatat(dest.dir, backup_name, &there, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (there.st_uid != effective_uid() && there.st_uid != old.st_uid) {
-            report_foreign_backup(shown(dest));
-            return false;
-        }
-    } else if (errno != ENOENT) {
-        report_backup_failed(shown(dest), errno);
-        return false;
-    }
     return true;
 }
 
-// The old entry at from/name goes to the backup name in the destination's
-// directory: a simple name is replaced in one step; a numbered one is made
-// exclusively, so that an entry that appeared meanwhile is never
-// overwritten and the next number is taken instead. 0, or the errno.
-int move_old(int from, const char *name, const Destination &dest, bool numbered_name,
-             unsigned long number) {
-    if (!numbered_name) {
-        return renameat(from, name, dest.dir, backup_name) == 0 ? 0 : errno;
+// What move_old and link_old give for a simple backup name held by
+// another user; any other failure is an errno.
+constexpr int foreign = -1;
+
+// A simple backup name that is taken is replaced, but only when what has
+// it is the run's user's or the old file's owner's: in a directory others
+// may write, an entry of theirs is not the run's to destroy. 0 when it
+// may be replaced (or has gone), else foreign or the errno.
+int may_replace(const Destination &dest, const struct stat &old) {
+    struct stat there {};
+    if (fstatat(dest.dir, backup_name, &there, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? 0 : errno;
     }
+    return there.st_uid == effective_uid() || there.st_uid == old.st_uid ? 0 : foreign;
+}
+
+// from/name to backup_name in the destination's directory, replacing
+// nothing: 0, or the errno (EEXIST when the name is taken).
+int move_exclusively(int from, const char *name, const Destination &dest) {
+    if (renameat2(from, name, dest.dir, backup_name, RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    // No exclusive rename on this file system: a link is exclusive.
+    if (errno != EINVAL) {
+        return errno;
+    }
+    if (linkat(from, name, dest.dir, backup_name, 0) != 0) {
+        return errno;
+    }
+    // GCOVR_EXCL_BR_START Defensive: the entry just linked elsewhere can be
+    // removed where it was.
+    return unlinkat(from, name, 0) == 0 ? 0 : errno;
+    // GCOVR_EXCL_BR_STOP
+}
+
+// The old entry at from/name goes to its backup name in the destination's
+// directory, first without replacing anything, which is the common case
+// and asks for nothing more. A simple name that is taken is then replaced
+// in one step; for a numbered one the next number is taken, so that an
+// entry that appeared meanwhile is never overwritten. 0, foreign or the
+// errno.
+int move_old(int from, const char *name, const Destination &dest, const struct stat &old,
+             bool numbered_name, unsigned long number) {
     for (int attempt = 1;; ++attempt) {
-        if (renameat2(from, name, dest.dir, backup_name, RENAME_NOREPLACE) == 0) {
+        const int error = move_exclusively(from, name, dest);
+        if (error == 0 && numbered_name) {
             note_numbered(dest.name, std::strlen(dest.name), number);
-            return 0;
         }
-        int error = errno;
-        // No exclusive rename on this file system: a link is exclusive.
-        if (error == EINVAL) {
-            if (linkat(from, name, dest.dir, backup_name, 0) == 0) {
-                note_numbered(dest.name, std::strlen(dest.name), number);
-                // GCOVR_EXCL_BR_START Defensive: the entry just linked
-                // elsewhere can be removed where it was.
-                return unlinkat(from, name, 0) == 0 ? 0 : errno;
-                // GCOVR_EXCL_BR_STOP
+        if (error != EEXIST) {
+            return error;
+        }
+        if (!numbered_name) {
+            const int allowed = may_replace(dest, old);
+            if (allowed != 0) {
+                return allowed;
             }
-            error = errno;
+            return renameat(from, name, dest.dir, backup_name) == 0 ? 0 : errno;
         }
-        if (error != EEXIST || attempt == name_attempts) {
+        if (attempt == name_attempts) {
             return error;
         }
         set_backup_name(dest.name, true, ++number);
@@ -287,8 +302,10 @@ int move_old(int from, const char *name, const Destination &dest, bool numbered_
 }
 
 // Where the name cannot be exchanged: the old entry is first linked to
-// its backup name, then the new file renamed over it. 0, or the errno.
-int link_old(const Destination &dest, bool numbered_name, unsigned long number) {
+// its backup name, then the new file renamed over it. 0, foreign or the
+// errno.
+int link_old(const Destination &dest, const struct stat &old, bool numbered_name,
+             unsigned long number) {
     for (int attempt = 1;; ++attempt) {
         if (linkat(dest.dir, dest.name, dest.dir, backup_name, 0) == 0) {
             if (numbered_name) {
@@ -304,8 +321,12 @@ int link_old(const Destination &dest, bool numbered_name, unsigned long number) 
             set_backup_name(dest.name, true, ++number);
             continue;
         }
-        // A simple name that exists is replaced in one step: the link goes
-        // under a fresh name first, then over it.
+        // A simple name that is taken is replaced in one step: the link
+        // goes under a fresh name first, then over it.
+        const int allowed = may_replace(dest, old);
+        if (allowed != 0) {
+            return allowed;
+        }
         char fresh[temp_name_size];
         const int drawn = temp_name(fresh);
         if (drawn != 0) { // GCOVR_EXCL_BR_LINE Needs a fault: see temp_name
@@ -320,6 +341,15 @@ int link_old(const Destination &dest, bool numbered_name, unsigned long number) 
             return failed;
         }
         return 0;
+    }
+}
+
+// The line for a backup that could not be made.
+void report_backup(const Destination &dest, int error) {
+    if (error == foreign) {
+        report_foreign_backup(shown(dest));
+    } else {
+        report_backup_failed(shown(dest), error);
     }
 }
 
@@ -385,7 +415,7 @@ bool replace_with_backup(const Job &job, int from, const char *name, const struc
     const Destination &dest = *job.dest;
     bool numbered_name = false;
     unsigned long number = 0;
-    if (!choose_name(dest, old, &numbered_name, &number)) {
+    if (!choose_name(dest, &numbered_name, &number)) {
         return false;
     }
     // From the exchange to the backup the signals wait: the old entry,
@@ -400,7 +430,8 @@ bool replace_with_backup(const Job &job, int from, const char *name, const struc
         // other than an entry to keep: it is swapped back and left alone.
         const bool directory =
             fstatat(from, name, &out, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(out.st_mode);
-        const int error = directory ? EISDIR : move_old(from, name, dest, numbered_name, number);
+        const int error =
+            directory ? EISDIR : move_old(from, name, dest, old, numbered_name, number);
         if (error == 0) {
             drop(pending_file);
             placed = true;
@@ -408,12 +439,12 @@ bool replace_with_backup(const Job &job, int from, const char *name, const struc
             if (directory) {
                 report_failed(job.source, EISDIR);
             } else {
-                report_backup_failed(shown(dest), error);
+                report_backup(dest, error);
             }
         } else {
             // GCOVR_EXCL_START Needs a fault: an exchange that worked once
             // and fails the second time. The new file stays at the name.
-            report_backup_failed(shown(dest), error);
+            report_backup(dest, error);
             if (!directory && unlinkat(from, name, 0) == 0) {
                 drop(pending_file);
             }
@@ -423,9 +454,9 @@ bool replace_with_backup(const Job &job, int from, const char *name, const struc
     } else if (errno == EINVAL || errno == EPERM) {
         // This file system cannot exchange two names, or says it may not;
         // the link tells which.
-        const int error = link_old(dest, numbered_name, number);
+        const int error = link_old(dest, old, numbered_name, number);
         if (error != 0) {
-            report_backup_failed(shown(dest), error);
+            report_backup(dest, error);
         } else if (renameat(from, name, dest.dir, dest.name) == 0) {
             drop(pending_file);
             placed = true;

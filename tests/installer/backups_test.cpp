@@ -458,29 +458,34 @@ TEST(InstallerBackups, AnotherUsersEntryAtTheBackupNameIsLeftAlone) {
         uid_t entry_owner; // of dir/prog~
         bool replaced;
     };
-    for (const Holder &holder :
-         {Holder{0, unprivileged_id, false}, Holder{unprivileged_id, unprivileged_id, true},
-          Holder{unprivileged_id, 0, true}}) {
-        Scene scene(false, {"prog~"});
-        chmod((scene.tmp / "dir").c_str(), 01777);
-        lchown((scene.tmp / "dir/prog").c_str(), holder.file_owner, holder.file_owner);
-        lchown((scene.tmp / "dir/prog~").c_str(), holder.entry_owner, holder.entry_owner);
-        chmod((scene.tmp / "dir/prog").c_str(), 04710);
-        scene.old = lstat_of(scene.tmp / "dir/prog");
-        // The directory's own times move: the new file came and went.
-        auto before = harness::snapshot(scene.tmp / "dir");
-        before.erase(".");
-        SCOPED_TRACE(testing::Message()
-                     << "file of " << holder.file_owner << ", prog~ of " << holder.entry_owner);
-        const harness::Spawn spawn = scene.spawn({"-b", "prog", "dir"}, {}, false);
-        if (holder.replaced) {
-            expect_run(spawn, 0, "", "");
-            scene.expect_old_at("prog~");
-        } else {
-            expect_run(spawn, 1, "", foreign_backup("dir/prog~"));
-            auto after = harness::snapshot(scene.tmp / "dir");
-            after.erase(".");
-            EXPECT_EQ(after, before);
+    for (const bool exchange : {true, false}) {
+        for (const Holder &holder :
+             {Holder{0, unprivileged_id, false}, Holder{unprivileged_id, unprivileged_id, true},
+              Holder{unprivileged_id, 0, true}}) {
+            Scene scene(false, {"prog~"});
+            chmod((scene.tmp / "dir").c_str(), 01777);
+            lchown((scene.tmp / "dir/prog").c_str(), holder.file_owner, holder.file_owner);
+            lchown((scene.tmp / "dir/prog~").c_str(), holder.entry_owner, holder.entry_owner);
+            chmod((scene.tmp / "dir/prog").c_str(), 04710);
+            scene.old = lstat_of(scene.tmp / "dir/prog");
+            // The directory's own times move: the new file came and went.
+            auto before = harness::snapshot(scene.tmp / "dir");
+            before.erase(".");
+            SCOPED_TRACE(testing::Message() << "file of " << holder.file_owner << ", prog~ of "
+                                            << holder.entry_owner << (exchange ? "" : ", linked"));
+            harness::Spawn spawn = scene.spawn({"-b", "prog", "dir"}, {}, false);
+            if (!exchange) {
+                preload_faults(spawn, {{"FAULT_EXCHANGE_ERRNO", std::to_string(EINVAL)}});
+            }
+            if (holder.replaced) {
+                expect_run(spawn, 0, "", "");
+                scene.expect_old_at("prog~");
+            } else {
+                expect_run(spawn, 1, "", foreign_backup("dir/prog~"));
+                auto after = harness::snapshot(scene.tmp / "dir");
+                after.erase(".");
+                EXPECT_EQ(after, before);
+            }
         }
     }
 }
