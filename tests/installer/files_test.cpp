@@ -132,7 +132,8 @@ TEST(InstallerFiles, TargetThatIsADanglingSymbolicLinkIsReplaced) {
         {
             {{"src", "link"}, 0, "", {file("link", "data"), absent("nowhere")}},
             // With more operands a dangling link is no directory.
-            refused({"src", "src", "link"}, 2, usage()),
+            refused({"src", "src", "link"}, 2,
+                    usage_error("several files, but link is not a directory")),
         },
         [](const harness::TempDir &tmp) {
             harness::write_file(tmp / "src", "data");

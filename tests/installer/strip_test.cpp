@@ -95,8 +95,9 @@ TEST(InstallerStrip, EachDestinationReachesStripAsExactlyOneArgument) {
     EXPECT_FALSE(harness::exists(tmp / "made-by-a-shell"));
     EXPECT_FALSE(harness::exists(tmp / "out dir/made-by-a-shell"));
 
-    // File to file, with a destination that looks like an option.
-    spawn = command(tmp.path, {"-s", "plain", "-n; rm -f plain"});
+    // File to file, with a destination that looks like an option, after
+    // the "--" that makes it an operand.
+    spawn = command(tmp.path, {"-s", "--", "plain", "-n; rm -f plain"});
     use_fake_strip(tmp, spawn);
     expect_run(spawn, 0, "fake strip ran\n", "");
     const std::vector<StripCall> all = strip_calls(tmp);
