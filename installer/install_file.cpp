@@ -143,7 +143,7 @@ bool rename_by_copy(Job *job, int dir) {
     // GCOVR_EXCL_START Needs a fault: a second one beside the failed link,
     // for the named file, its rewind or its owner and mode.
     if (named < 0) {
-        report_failed(job->source, errno);
+        report_failed(job->dest->shown, errno);
         return false;
     }
     bool copied = false;
@@ -161,7 +161,7 @@ bool rename_by_copy(Job *job, int dir) {
                    fchmod(named, given.st_mode & 07777) != 0)) {
         const int error = errno;
         discard_file();
-        report_failed(job->source, error);
+        report_failed(job->dest->shown, error);
         copied = false;
     }
     // GCOVR_EXCL_STOP
@@ -198,7 +198,7 @@ bool name_new(Job *job, int dir, const char *name, bool stay_held) {
         }
         if (!moved) {
             discard_file();
-            report_failed(job->source, error);
+            report_failed(job->dest->shown, error);
         }
         // GCOVR_EXCL_STOP
         return moved;
@@ -207,7 +207,7 @@ bool name_new(Job *job, int dir, const char *name, bool stay_held) {
         if (name == nullptr) {
             const int drawn = temp_name(file_temp);
             if (drawn != 0) {
-                report_failed(job->source, drawn);
+                report_failed(job->dest->shown, drawn);
                 return false;
             }
         }
@@ -226,7 +226,7 @@ bool name_new(Job *job, int dir, const char *name, bool stay_held) {
             continue;
         }
         if (error == EEXIST || naming != Naming::named_from_start) {
-            report_failed(job->source, error);
+            report_failed(job->dest->shown, error);
             return false;
         }
         if (!rename_by_copy(job, dir)) {
@@ -271,12 +271,11 @@ void set_owner_and_mode(int fd, const char *destination, const struct stat *stat
 // directory, refuses it, and it is swapped back and left alone.
 bool put_in_place(const Job &job, int from, const char *name) {
     const Destination &dest = *job.dest;
-    const char *source = job.source;
     struct stat there {};
     int error = 0;
     if (fstatat(dest.dir, dest.name, &there, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(there.st_mode)) {
-            report_failed(source, EISDIR);
+            report_failed(dest.shown, EISDIR);
             return false;
         }
         const bool set_id = (there.st_mode & (S_ISUID | S_ISGID)) != 0;
@@ -296,7 +295,7 @@ bool put_in_place(const Job &job, int from, const char *name) {
             // and left there. Any other failure needs a fault.
             if (error == EISDIR) { // GCOVR_EXCL_BR_LINE Needs a fault: see above
                 renameat2(from, name, dest.dir, dest.name, RENAME_EXCHANGE);
-                report_failed(source, EISDIR);
+                report_failed(dest.shown, EISDIR);
                 return false;
             }
             // GCOVR_EXCL_START Needs a fault: the old file, now under the
@@ -321,7 +320,7 @@ bool put_in_place(const Job &job, int from, const char *name) {
             return true;
         }
     }
-    report_failed(source, error);
+    report_failed(dest.shown, error);
     return false;
 }
 
@@ -365,7 +364,7 @@ void install_file(const char *source, const Destination &dest) {
         return;
     }
     if (dest.dir < 0) {
-        report_failed(source, dest.dir_error);
+        report_failed(dest.shown, dest.dir_error);
         return;
     }
     struct stat examined {};
@@ -386,7 +385,7 @@ void install_file(const char *source, const Destination &dest) {
     }
     Job job{source, &dest, create_new(dest.dir), {}, &source_status};
     if (job.fd < 0) {
-        report_failed(source, errno);
+        report_failed(dest.shown, errno);
         close(source_fd);
         return;
     }
@@ -396,7 +395,7 @@ void install_file(const char *source, const Destination &dest) {
         // GCOVR_EXCL_BR_STOP
         const int error = errno;
         discard_file();
-        report_failed(source, error);
+        report_failed(dest.shown, error);
         close(job.fd);
         close(source_fd);
         return;

@@ -64,12 +64,13 @@ int chmod_path_only(int fd, mode_t mode) {
     return chmod(name, mode);
 }
 
-// `keep` is the directory's own set-group-ID bit, never the one from -m:
-// it decides the group of what is later made inside. Without the owner
-// asked for, -m's set-user-ID bit is dropped too.
+// The set-group-ID bit decides the group of what is later made inside:
+// -m gives it when it asks for it, and a directory that has it keeps it
+// (`keep`) otherwise. Where the owner or group asked for was not given
+// (`owned` false), -m's set-ID bits are not granted.
 void apply_mode(int fd, const char *path, bool path_only, mode_t keep, bool owned) {
-    const mode_t dropped = owned ? S_ISGID : S_ISGID | S_ISUID;
-    const mode_t mode = (install_mode & ~dropped) | keep;
+    const mode_t set_id = S_ISUID | S_ISGID;
+    const mode_t mode = (owned ? install_mode : install_mode & ~set_id) | keep;
     if ((path_only ? chmod_path_only(fd, mode) : fchmod(fd, mode)) != 0) {
         report_step("chmod", path, errno);
     }

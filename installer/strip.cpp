@@ -270,7 +270,7 @@ int make_private(int dir, const Job &job) {
     for (int attempt = 1;; ++attempt) {
         const int drawn = temp_name(private_temp);
         if (drawn != 0) {
-            report_failed(job.source, drawn);
+            report_failed(job.dest->shown, drawn);
             return -1;
         }
         hold_signals();
@@ -284,7 +284,7 @@ int make_private(int dir, const Job &job) {
             break;
         }
         if (error != EEXIST || attempt == name_attempts) {
-            report_failed(job.source, error);
+            report_failed(job.dest->shown, error);
             return -1;
         }
     }
@@ -298,7 +298,7 @@ int make_private(int dir, const Job &job) {
         // place; that one is neither used nor removed.
         close(fd);
         give_up_private();
-        report_failed(job.source, EEXIST);
+        report_failed(job.dest->shown, EEXIST);
         return -1;
     } else {
         return fd;
@@ -306,7 +306,7 @@ int make_private(int dir, const Job &job) {
     if (fd >= 0) {
         close(fd);
     }
-    report_failed(job.source, error);
+    report_failed(job.dest->shown, error);
     error = unlink_private(dir);
     if (error != 0) {
         report_private(*job.dest, error);

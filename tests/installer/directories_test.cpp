@@ -270,9 +270,10 @@ TEST(InstallerDirectories, AChmodFailureIsReported) {
         [](const harness::TempDir &tmp) { make_dir(tmp / "theirs", 0755); }, dirs_command(true));
 }
 
-// The set-group-ID bit of the final directory is what the directory has;
-// every other bit comes from -m.
-TEST(InstallerDirectories, TheSetGroupIdBitIsNeverTakenFromTheMode) {
+// The set-group-ID bit of the final directory comes from -m when it asks
+// for it, and stays as the directory has it otherwise; every other bit
+// comes from -m.
+TEST(InstallerDirectories, TheSetGroupIdBitComesFromTheModeOrStaysAsItWas) {
     REQUIRE_ROOT();
     const auto mode = [](const char *bits, const std::string &path, unsigned result) {
         return Case{{"-m", bits, path}, 0, "", {directory(path, result)}};
@@ -280,15 +281,15 @@ TEST(InstallerDirectories, TheSetGroupIdBitIsNeverTakenFromTheMode) {
     check_cases(
         {
             mode("2755", "plain/with-bit", 02755),
-            mode("2755", "plain/without", 0755),
+            mode("2755", "plain/without", 02755),
             mode("755", "plain/with-bit", 02755),
-            mode("2755", "plain/new", 0755),
+            mode("2755", "plain/new", 02755),
             // A new directory inherits the bit from its parent.
             mode("755", "setgid/new", 02755),
             mode("4755", "plain/new", 04755),
             mode("4755", "plain/with-bit", 06755),
             mode("1777", "plain/without", 01777),
-            mode("7777", "plain/without", 05777),
+            mode("7777", "plain/without", 07777),
         },
         [](const harness::TempDir &tmp) {
             make_dir(tmp / "plain", 0755);
@@ -405,7 +406,7 @@ TEST(InstallerDirectories, AnUnreadableDirectoryOfTheUserIsStillAdjusted) {
             {{"-m", "705", "link"}, 0, "", ends("m0", 0705)},
             {{"-g", "65534", "-m", "705", "m0/"}, 0, "", ends("m0", 0705)},
             {{"-m", "755", "m2300"}, 0, "", ends("m2300", 02755)},
-            {{"-m", "2755", "m300"}, 0, "", ends("m300", 0755)},
+            {{"-m", "2755", "m300"}, 0, "", ends("m300", 02755)},
             // Refused for lack of privilege, not for the kind of descriptor;
             // the mode still comes.
             {{"-o", "0", "-m", "755", "m300"}, 1, chown_error("m300", EPERM), ends("m300", 0755)},

@@ -50,7 +50,10 @@ TEST(InstallerMessages, EveryKindOfLineShowsItsNamesSo) {
             refused({"fifo\033", "dest"}, 1, not_regular("fifo\\033")),
             refused({"src", "link\n"}, 1, same_file("src", "link\\012")),
             refused({"-d", "file\t/sub"}, 1, not_a_directory("file\\011")),
-            {{"src", "missing\033/dest"}, 1, path_error("src", ENOENT), {absent("missing\033")}},
+            {{"src", "missing\033/dest"},
+             1,
+             path_error("missing\\033/dest", ENOENT),
+             {absent("missing\033")}},
         },
         [](const harness::TempDir &tmp) {
             harness::write_file(tmp / "src", "x");
