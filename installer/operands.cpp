@@ -21,7 +21,8 @@ void begin_path(PathBuffer *buffer, const char *directory) {
     size_t len = std::strlen(directory);
     // The directory's own trailing slashes give way to the one that comes
     // before the name, so that the paths the lines show have one; a
-    // directory of only slashes keeps one.
+    // directory of only slashes keeps one, and an empty one, which the
+    // walk takes for the working directory, adds none.
     while (len > 1 && directory[len - 1] == '/') {
         --len;
     }
@@ -29,7 +30,7 @@ void begin_path(PathBuffer *buffer, const char *directory) {
     buffer->data = allocate(buffer->capacity);
     std::memcpy(buffer->data, directory, len);
     buffer->prefix_len = len;
-    if (len == 0 || directory[len - 1] != '/') {
+    if (len > 0 && directory[len - 1] != '/') {
         buffer->data[buffer->prefix_len++] = '/';
     }
     buffer->data[buffer->prefix_len] = '\0';
