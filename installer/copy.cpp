@@ -168,8 +168,9 @@ bool copy_extents(const Job &job, int in, const struct stat *in_status, int out)
         }
         const off_t hole = data < 0 ? -1 : lseek(in, data, SEEK_HOLE);
         if (hole < 0) {
-            // GCOVR_EXCL_START Needs a file system that cannot tell its
-            // holes: the rest is copied whole from where the offsets are.
+            // GCOVR_EXCL_START Defensive: every file system answers both,
+            // from its extents or taking the whole file as data. Should
+            // one not, the rest is copied whole from where the offsets are.
             if (lseek(in, at, SEEK_SET) < 0) {
                 fail_copy("read", job.source, errno);
                 return false;

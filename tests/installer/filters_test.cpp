@@ -106,9 +106,11 @@ const std::string &reachable_program() {
     return copy;
 }
 
-// `spawn` started under the filter that refuses `call` with `error`.
-void under_filter(harness::Spawn &spawn, const std::string &call, const std::string &error) {
-    std::vector<std::string> argv = {"refuse_call", call, error, reachable_program()};
+// `spawn` started under the filter that refuses `call` with `error`; the
+// filter starts `target`, the program or what starts it.
+void under_filter(harness::Spawn &spawn, const std::string &call, const std::string &error,
+                  const std::string &target = reachable_program()) {
+    std::vector<std::string> argv = {"refuse_call", call, error, target};
     argv.insert(argv.end(), spawn.argv.begin(), spawn.argv.end());
     spawn.program = REFUSE_CALL;
     spawn.argv = argv;
@@ -265,6 +267,29 @@ TEST(InstallerFilters, ARealRefusalIsStillReported) {
         expect_left(tmp.path, file("sticky/theirs", old_data, 0666).owned(0, 0));
         expect_left(tmp.path, directory("unreadable", 0311).owned(0, 0));
         expect_no_temporaries(tmp / "sticky");
+    }
+}
+
+// Without /proc the older way for a directory's mode is not there: the
+// directory is left as it was, and the line gives the filter's EPERM (a
+// kernel without the call, ENOSYS, gives the missing /proc's word, as it
+// always has).
+TEST(InstallerFilters, WithoutProcARefusedModeChangeIsReported) {
+    REQUIRE_CHROOT();
+#ifdef SYSUTILS_COVERAGE
+    GTEST_SKIP() << "a coverage build cannot run as 65534 in a root of its own";
+#endif
+    for (const int err : {EPERM, ENOSYS}) {
+        SCOPED_TRACE(error_text(err));
+        harness::TempDir root;
+        make_bare_root(root.path, program(), "install");
+        make_dir(root / "mine", 0);
+        give_away(root / "mine");
+        harness::Spawn spawn = in_bare_root(root.path, {"-d", "-m", "751", "mine"},
+                                            {"--userspec=65534:65534", "--groups="});
+        under_filter(spawn, "fchmodat2", std::to_string(err), spawn.program);
+        expect_run(spawn, 1, "", chmod_error("mine", err == EPERM ? EPERM : ENOENT));
+        expect_left(root.path, directory("mine", 0));
     }
 }
 
