@@ -54,7 +54,7 @@ Outcome copy_in_kernel(const Job &job, int in, off_t known_size, off_t span, int
                 return Outcome::done;
             }
             const auto left = static_cast<size_t>(span - *copied);
-            ask = left < ask ? left : ask;
+            ask = left < ask ? left : ask; // GCOVR_EXCL_BR_LINE Untested: an extent beyond 1 GiB
         }
         const ssize_t moved = copy_file_range(in, nullptr, out, nullptr, ask, 0);
         if (moved > 0) {
@@ -191,12 +191,12 @@ bool copy_extents(const Job &job, int in, const struct stat *in_status, int out)
         at = hole;
     }
     const off_t size = lseek(in, 0, SEEK_END);
-    // GCOVR_EXCL_BR_START Defensive: the end of a regular file is known.
+    // GCOVR_EXCL_START Defensive: the end of a regular file is known.
     if (size < 0) {
         fail_copy("read", job.source, errno);
         return false;
     }
-    // GCOVR_EXCL_BR_STOP
+    // GCOVR_EXCL_STOP
     // Beyond the file size limit this fails with EFBIG, as a write would.
     if (ftruncate(out, size) != 0 || lseek(out, size, SEEK_SET) < 0) {
         fail_copy("write", job.dest->shown, errno);

@@ -168,6 +168,33 @@ TEST(InstallerCopy, TheFileSizeLimitIsAWriteErrorOnEitherPath) {
     }
 }
 
+// A source with holes whose data fits below the file size limit, but not
+// its size: the size, set at the end, is the write error, on either path.
+TEST(InstallerCopy, TheSizeOfAFileWithHolesIsHeldToTheFileSizeLimit) {
+    for (const bool by_hand : {false, true}) {
+        SCOPED_TRACE(by_hand ? "read and write" : "the kernel's copy");
+        harness::Spawn base = command();
+        base.limits.push_back({RLIMIT_FSIZE, 1U << 20U});
+        if (by_hand) {
+            preload_faults(base, {{"FAULT_COPY_ERRNO", std::to_string(EXDEV)}});
+        }
+        const harness::IgnoreFileSizeSignal ignore;
+        check_cases(
+            {{{"src", "dir"},
+              1,
+              write_error("dir/src", EFBIG),
+              {file("dir/src", "old", 0644)},
+              true}},
+            [](const harness::TempDir &tmp) {
+                make_dir(tmp / "dir");
+                harness::write_file(tmp / "dir/src", "old", 0644);
+                harness::write_file(tmp / "src", pattern(5000), 0644);
+                ASSERT_EQ(truncate((tmp / "src").c_str(), 4 << 20), 0);
+            },
+            base);
+    }
+}
+
 // A file with holes: its data extents (offset, length), and its size.
 struct Layout {
     const char *label;
