@@ -21,8 +21,8 @@ void begin_path(PathBuffer *buffer, const char *directory) {
     size_t len = std::strlen(directory);
     // The directory's own trailing slashes give way to the one that comes
     // before the name, so that the paths the lines show have one; a
-    // directory of only slashes keeps one, and an empty one, which the
-    // walk takes for the working directory, adds none.
+    // directory of only slashes keeps one. (The empty path never gets
+    // here: it names no directory.)
     while (len > 1 && directory[len - 1] == '/') {
         --len;
     }
@@ -138,6 +138,11 @@ void install_operands(int count, char **operands) {
     if (target_directory != nullptr) {
         if (count < 1) {
             operand_error(OperandFault::no_file, nullptr);
+        }
+        if (target_directory[0] == '\0') {
+            // The empty path names no directory, to make or to go into.
+            report_failed(target_directory, ENOENT);
+            return;
         }
         if (!make_parents_flag) {
             // Named in the one line, and nothing installed.

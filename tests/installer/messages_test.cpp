@@ -183,10 +183,8 @@ TEST(InstallerMessages, ADirectoryAndANameAreJoinedWithOneSlash) {
             {{"-v", "-C", "dir/same", "dir//"}, 1, "", same_file("dir/same", "dir/same")},
             // Only the slashes at the end give way.
             {{"-v", "a", "dir/./"}, 0, installed_line("a", "dir/./a")},
-            // -D makes the directory first. An empty one, which it takes
-            // for the working directory, adds no slash.
+            // -D makes the directory first.
             {{"-v", "-D", "a", "new//"}, 0, made_line("new") + installed_line("a", "new/a")},
-            {{"-v", "-D", "-t", "", "dir/same"}, 0, installed_line("dir/same", "same")},
             {{"-v", "taken", "dir//"}, 1, "", path_error("dir/taken", EISDIR)},
             {{"-v", "big", "dir//"},
              1,
