@@ -142,6 +142,17 @@ TEST(InstallerBackups, EachMethodKeepsTheOldFileUnderItsName) {
         {{{"SIMPLE_BACKUP_SUFFIX", ".orig"}}, {"-b", "-S", ".bak", "prog", "dir"}, "prog.bak"},
         {{{"SIMPLE_BACKUP_SUFFIX", ""}}, into_dir, "prog~"},
         {{{"VERSION_CONTROL", "numbered"}}, {"-S", ".bak", "prog", "dir"}, "prog.~1~"},
+        // The long names: a method given with --backup wins over the
+        // environment's, and a word apart is an operand.
+        {{}, {"--backup=numbered", "prog", "dir"}, "prog.~1~"},
+        {{{"VERSION_CONTROL", "numbered"}}, {"--backup=never", "prog", "dir"}, "prog~"},
+        {{{"VERSION_CONTROL", "t"}}, {"--backup", "prog", "dir"}, "prog.~1~"},
+        {{}, {"prog", "--back=t", "dir/prog"}, "prog.~1~"},
+        {{{"VERSION_CONTROL", "t"}}, {"--backup=t", "-b", "prog", "dir"}, "prog.~1~"},
+        {{{"VERSION_CONTROL", "t"}}, {"-b", "--backup=simple", "prog", "dir"}, "prog~"},
+        {{}, {"--suffix=.bak", "prog", "dir"}, "prog.bak"},
+        {{}, {"--suffix", ".bak", "-t", "dir", "prog"}, "prog.bak"},
+        {{}, {"-bD", "prog", "dir/prog"}, "prog~"},
         // An existing simple backup is replaced by the newer old file.
         {{}, into_dir, "prog~", {"prog~"}},
         {{}, {"-S", "~", "-S", ".old", "prog", "dir/prog"}, "prog.old", {"prog.old", "prog~"}},
@@ -279,6 +290,11 @@ TEST(InstallerBackups, AnUnknownMethodOrAnUnusableSuffixIsRefused) {
          {"-b", "-d", "dir/new"},
          invalid_backup_method("num", "VERSION_CONTROL")},
         {{}, {"-b", "-S", "", "prog", "dir"}, empty_backup_suffix},
+        {{}, {"--suffix=", "prog", "dir"}, empty_backup_suffix},
+        {{{"VERSION_CONTROL", "t"}},
+         {"--backup=bogus", "prog", "dir"},
+         invalid_backup_method("bogus")},
+        {{{"VERSION_CONTROL", "t"}}, {"prog", "dir", "--backup="}, invalid_backup_method("")},
         {{}, {"-S", "a/b", "prog", "dir"}, invalid_backup_suffix("a/b")},
         {{}, {"-S", "/", "-d", "dir/new"}, invalid_backup_suffix("/")},
         // The last -S counts, and the environment's only without one.
