@@ -69,6 +69,11 @@ const LongOption &find_long(std::string_view word) {
     return *found;
 }
 
+// The operands' own list, when one was made: it lives as long as the run,
+// and is held here so that it stays reachable to the end, where a leak
+// checker looks.
+char **operand_list;
+
 // The ModeRequest of the last -m; which of its two modes counts is known
 // once -d may have been seen.
 ModeRequest requested_mode;
@@ -236,5 +241,6 @@ char **scan_command_line(int argc, char **argv, int *count) {
         install_mode = dir_flag ? requested_mode.directory : requested_mode.file;
     }
     *count = found;
+    operand_list = list;
     return list != nullptr ? list : argv + (first < 0 ? argc : first);
 }
