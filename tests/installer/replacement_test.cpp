@@ -142,6 +142,30 @@ TEST(InstallerReplacement, AnInterruptWhileStripRunsIsPassedOnAndWaitedFor) {
     }
 }
 
+// A strip that has stopped itself (as one writing to a terminal from the
+// background would) cannot act on the signal passed on to it: it is
+// continued as well, so that it ends, and the run cleans up and ends by
+// the signal instead of waiting for ever.
+TEST(InstallerReplacement, AStripThatStoppedItselfIsContinuedWithTheSignalPassedOn) {
+    for (const char *stop : {"TSTP", "TTOU"}) {
+        SCOPED_TRACE(stop);
+        harness::TempDir tmp;
+        make_dir(tmp / "dir");
+        harness::write_file(tmp / "dir/prog", "old\n", 0755);
+        harness::write_file(tmp / "prog", "new\n");
+        harness::write_file(tmp / "stop.log", "", 0666);
+        harness::Spawn spawn = command(tmp.path, {"-s", "prog", "dir"});
+        use_strip(tmp, spawn, std::string("#!/bin/sh\nexec '") + STOPPING_STRIP + "' \"$@\"\n");
+        set_env(spawn, "STOP_LOG", tmp / "stop.log");
+        set_env(spawn, "STOP_SIGNAL", stop);
+        const harness::Result r = harness::run(spawn);
+        EXPECT_EQ(r.signal, SIGTERM) << "status " << r.status << ", " << r.err;
+        EXPECT_EQ(harness::read_file(tmp / "stop.log"), "terminated\n");
+        expect_left(tmp.path, file("dir/prog", "old\n", 0755));
+        expect_no_temporaries(tmp / "dir");
+    }
+}
+
 // "prog" (new) installed over dir/prog (old), with -s when asked and a
 // strip that changes nothing; logs/ for the step logs.
 harness::Spawn replacing_prog(const harness::TempDir &tmp, bool strip) {
