@@ -293,6 +293,68 @@ TEST(InstallerOptions, CompareReplacesWhatDiffers) {
     }
 }
 
+// An identical destination that another user changes as -C looks at it
+// (the hostile shim acts on "dest" right before or right after its open)
+// is no longer what was examined: the file is installed, and the name
+// then holds the new one.
+TEST(InstallerOptions, CompareInstallsWhatChangesWhileItIsCompared) {
+    struct Row {
+        const char *label;
+        std::vector<std::pair<std::string, std::string>> attack;
+        bool needs_root = false;
+    };
+    const std::vector<Row> rows = {
+        {"mode before the open", {{"HOSTILE_BEFORE_OPEN", "dest"}, {"HOSTILE_OPEN_AS", "chmod"}}},
+        {"mode while compared", {{"HOSTILE_AT_READ", "dest"}, {"HOSTILE_AT_READ_AS", "chmod"}}},
+        {"owner before the open",
+         {{"HOSTILE_BEFORE_OPEN", "dest"}, {"HOSTILE_OPEN_AS", "chown"}},
+         true},
+        {"owner while compared",
+         {{"HOSTILE_AT_READ", "dest"}, {"HOSTILE_AT_READ_AS", "chown"}},
+         true},
+        // Another file of the same contents, mode and owner at the name.
+        {"swapped for a twin", {{"HOSTILE_BEFORE_OPEN", "dest"}, {"HOSTILE_OPEN_AS", "file"}}},
+        // A link to another name of the very file examined.
+        {"swapped for a link to it",
+         {{"HOSTILE_BEFORE_OPEN", "dest"}, {"HOSTILE_OPEN_AS", "device"}, {"HOSTILE_DEVICE", "twin"}}},
+    };
+    for (const Row &row : rows) {
+        if (row.needs_root && !harness::is_root()) {
+            continue;
+        }
+        SCOPED_TRACE(row.label);
+        harness::TempDir tmp;
+        // What the shim plants, so that only the swap can tell them apart.
+        harness::write_file(tmp / "src", "planted\n", 0644);
+        harness::write_file(tmp / "dest", "planted\n", 0644);
+        ASSERT_EQ(link((tmp / "dest").c_str(), (tmp / "twin").c_str()), 0);
+        harness::Spawn spawn = command(tmp.path, {"-C", "-v", "-m", "644", "src", "dest"});
+        std::vector<std::pair<std::string, std::string>> settings = row.attack;
+        settings.emplace_back("HOSTILE_MODE", "0600");
+        settings.emplace_back("HOSTILE_LOG", tmp / "attack.log");
+        preload_hostile(spawn, settings);
+        expect_run(spawn, 0, installed_line("src", "dest"), "");
+        const std::string log = harness::read_file(tmp / "attack.log");
+        EXPECT_TRUE(log == "open dest\n" || log == "read dest\n") << log;
+        expect_left(tmp.path, file("dest", "planted\n", 0644).owned(geteuid(), getegid()));
+        EXPECT_NE(lstat_of(tmp / "dest").st_ino, lstat_of(tmp / "twin").st_ino);
+        expect_no_temporaries(tmp.path);
+    }
+}
+
+// With -s the destination is compared with what strip left: one that
+// holds the source as it was before strip is replaced.
+TEST(InstallerOptions, CompareWithStripComparesWhatStripLeft) {
+    harness::TempDir tmp;
+    source_and_dir(tmp, "data\n");
+    harness::write_file(tmp / "dest", "data\n", 0755);
+    harness::Spawn spawn = command(tmp.path, {"-C", "-v", "-s", "src", "dest"});
+    use_strip(tmp, spawn, appending_strip);
+    expect_run(spawn, 0, installed_line("src", "dest"), "");
+    expect_left(tmp.path, file("dest", "data\nstripped\n", 0755));
+    expect_no_temporaries(tmp.path);
+}
+
 // A large destination that differs in its first byte is not read to its
 // end: files of a terabyte, all holes but the first byte, would take far
 // longer than the time allowed. The copy that follows stops at the file
