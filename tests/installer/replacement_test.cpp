@@ -501,6 +501,8 @@ TEST(InstallerReplacement, ANewFileThatCannotBeNamedKeepsTheOldOne) {
          {{"FAULT_GETRANDOM_AT", "1"}, {"FAULT_GETRANDOM_ERRNO", std::to_string(EPERM)}},
          true,
          path_error("a", EPERM)},
+        {"a random draw that comes back short", {{"FAULT_GETRANDOM_SHORT_AT", "1"}}, false,
+         path_error("a", EIO)},
         {"no random name for a temporary named from the start",
          {{"FAULT_TMPFILE_ERRNO", std::to_string(EOPNOTSUPP)}, {"FAULT_GETRANDOM_AT", "1"}},
          false,
