@@ -433,6 +433,74 @@ TEST(InstallerOptions, VerboseWritesALineForEachThingDone) {
         fixture);
 }
 
+// The lines go out as they happen, in order with the diagnostics, even
+// where standard output is a pipe (here the same one as standard error);
+// a file that failed gets no line, at whatever step it failed.
+TEST(InstallerOptions, VerboseLinesComeInOrderWithTheDiagnostics) {
+    struct Row {
+        const char *label;
+        std::vector<std::string> options;
+        std::vector<std::pair<std::string, std::string>> faults;
+        std::string out;
+    };
+    const std::string eio = std::to_string(EIO);
+    const std::vector<Row> rows = {
+        {"a missing source",
+         {},
+         {},
+         installed_line("a", "dir/a") + path_error("missing", ENOENT) + installed_line("b", "dir/b")},
+        // The exchange with dir/b's old file fails: the last step of all.
+        {"a failed move",
+         {},
+         {{"FAULT_EXCHANGE_ERRNO", eio}},
+         installed_line("a", "dir/a") + path_error("missing", ENOENT) + path_error("b", EIO)},
+        {"a failed move, -s",
+         {"-s"},
+         {{"FAULT_EXCHANGE_ERRNO", eio}},
+         installed_line("a", "dir/a") + path_error("missing", ENOENT) + path_error("b", EIO)},
+        {"a failed copy",
+         {},
+         {{"FAULT_COPY_ERRNO", eio}, {"FAULT_COPY_AT", "3"}},
+         installed_line("a", "dir/a") + path_error("missing", ENOENT) + write_error("dir/b", EIO)},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.label);
+        harness::TempDir tmp;
+        harness::write_file(tmp / "a", "a", 0644);
+        harness::write_file(tmp / "b", "b", 0644);
+        make_dir(tmp / "dir");
+        harness::write_file(tmp / "dir/b", "old", 0644);
+        std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\" 2>&1", program(), "-v"};
+        argv.insert(argv.end(), row.options.begin(), row.options.end());
+        argv.insert(argv.end(), {"a", "missing", "b", "dir"});
+        harness::Spawn spawn = command(tmp.path);
+        spawn.program = "/bin/sh";
+        spawn.argv = argv;
+        use_strip(tmp, spawn, "#!/bin/sh\nexit 0\n");
+        preload_faults(spawn, row.faults);
+        expect_run(spawn, 1, row.out, "");
+        expect_left(tmp.path, file("dir/a", "a"));
+        expect_no_temporaries(tmp / "dir");
+    }
+}
+
+// After a line that could not be written nothing more is tried there, and
+// that line's error is the one reported: the fault library fails the
+// second line, and the third with another error, which must not be met.
+TEST(InstallerOptions, VerboseStopsAtTheFirstLineThatFails) {
+    harness::TempDir tmp;
+    make_dir(tmp / "dir");
+    for (const char *name : {"a", "b", "c", "d"}) {
+        harness::write_file(tmp / name, name, 0644);
+    }
+    harness::Spawn spawn = command(tmp.path, {"-v", "a", "b", "c", "d", "dir"});
+    preload_faults(spawn, {{"FAULT_PRINTF_AT", "2"}});
+    expect_run(spawn, 1, installed_line("a", "dir/a"), output_error(ENOSPC));
+    for (const char *name : {"a", "b", "c", "d"}) {
+        expect_left(tmp.path, file(std::string("dir/") + name, name));
+    }
+}
+
 // Lines that cannot be written do not stop the run: the files are still
 // installed, and one diagnostic at the end says why the lines are missing.
 TEST(InstallerOptions, VerboseOutputThatCannotBeWrittenIsReportedOnceAtTheEnd) {
