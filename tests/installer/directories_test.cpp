@@ -404,6 +404,13 @@ TEST(InstallerDirectories, AnUnreadableDirectoryOfTheUserIsStillAdjusted) {
             {{"-o", "65534", "m300"}, 0, "", ends("m300", 0300)},
             {{"-m", "705", "link"}, 0, "", ends("m0", 0705)},
             {{"-g", "65534", "-m", "705", "m0/"}, 0, "", ends("m0", 0705)},
+            // "." names the directory before it, which the walk holds: it
+            // is not looked up, so that one the user cannot search is
+            // still reached, as without the "." (the system's own lookup
+            // of m0/. would be refused).
+            {{"-m", "751", "m0/."}, 0, "", ends("m0", 0751)},
+            {{"-m", "715", "m0/./."}, 0, "", ends("m0", 0715)},
+            {{"m0/./"}, 0, "", ends("m0", 0)},
             {{"-m", "755", "m2300"}, 0, "", ends("m2300", 02755)},
             {{"-m", "2755", "m300"}, 0, "", ends("m300", 0755)},
             // Refused for lack of privilege, not for the kind of descriptor;

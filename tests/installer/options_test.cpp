@@ -107,6 +107,27 @@ TEST(InstallerOptions, PreserveGivesTheSourcesTimesToTheNanosecond) {
     }
 }
 
+// An ordinary user without /proc cannot name an unnamed file, so its
+// contents go to a named copy, whose writes give it times of its own: -p
+// gives it the source's all the same.
+TEST(InstallerOptions, PreserveKeepsTheTimesOnANamedCopy) {
+    REQUIRE_CHROOT();
+    harness::TempDir root;
+    make_bare_root(root.path, program(), "install");
+    harness::write_file(root / "src", pattern(10000));
+    set_times(root / "src", source_atime, source_mtime);
+    make_dir(root / "out");
+    give_away(root / "out");
+    expect_run(in_bare_root(root.path, {"-p", "/src", "/out"}, {"--userspec=65534:65534"}), 0, "",
+               "");
+    // Looked at before the contents are read, which moves the access time.
+    const struct stat st = lstat_of(root / "out/src");
+    expect_left(root.path, file("out/src", pattern(10000)));
+    EXPECT_TRUE(same_time(st.st_mtim, source_mtime));
+    EXPECT_TRUE(same_time(st.st_atim, source_atime));
+    expect_no_temporaries(root / "out");
+}
+
 // Times that cannot be set are reported; the file is installed all the
 // same, complete, with its mode.
 TEST(InstallerOptions, TimesThatCannotBeSetAreReported) {
