@@ -125,19 +125,29 @@ mode_t mode_really_given(int fd, const struct stat *created, uid_t uid, gid_t gi
     return mode;
 }
 
-Wanted wanted_for(int fresh, const struct stat *created, off_t size) {
-    const uid_t uid = have_owner ? owner_uid : created->st_uid;
-    const gid_t gid = have_group ? group_gid : created->st_gid;
-    return {size, uid, gid, mode_really_given(fresh, created, uid, gid)};
-}
-
 } // namespace
 
 bool already_installed(const Destination &dest, int contents, off_t size, int fresh,
                        const struct stat *created) {
-    const Wanted wanted = wanted_for(fresh, created, size);
+    const uid_t uid = have_owner ? owner_uid : created->st_uid;
+    const gid_t gid = have_group ? group_gid : created->st_gid;
+    Wanted wanted{size, uid, gid, install_mode};
     struct stat there {};
-    if (fstatat(dest.dir, dest.name, &there, AT_SYMLINK_NOFOLLOW) != 0 || !matches(there, wanted)) {
+    if (fstatat(dest.dir, dest.name, &there, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    const mode_t mode_there = there.st_mode & 07777;
+    if (mode_there != wanted.mode) {
+        // The new file is tried only for a destination that differs in its
+        // mode alone.
+        Wanted as_there = wanted;
+        as_there.mode = mode_there;
+        if (!matches(there, as_there)) {
+            return false;
+        }
+        wanted.mode = mode_really_given(fresh, created, uid, gid);
+    }
+    if (!matches(there, wanted)) {
         return false;
     }
     const int fd = open_destination(dest);

@@ -337,7 +337,9 @@ TEST(InstallerOptions, CompareInstallsWhatChangesWhileItIsCompared) {
         {"swapped for a twin", {{"HOSTILE_BEFORE_OPEN", "dest"}, {"HOSTILE_OPEN_AS", "file"}}},
         // A link to another name of the very file examined.
         {"swapped for a link to it",
-         {{"HOSTILE_BEFORE_OPEN", "dest"}, {"HOSTILE_OPEN_AS", "device"}, {"HOSTILE_DEVICE", "twin"}}},
+         {{"HOSTILE_BEFORE_OPEN", "dest"},
+          {"HOSTILE_OPEN_AS", "device"},
+          {"HOSTILE_DEVICE", "twin"}}},
     };
     for (const Row &row : rows) {
         if (row.needs_root && !harness::is_root()) {
@@ -469,7 +471,8 @@ TEST(InstallerOptions, VerboseLinesComeInOrderWithTheDiagnostics) {
         {"a missing source",
          {},
          {},
-         installed_line("a", "dir/a") + path_error("missing", ENOENT) + installed_line("b", "dir/b")},
+         installed_line("a", "dir/a") + path_error("missing", ENOENT) +
+             installed_line("b", "dir/b")},
         // The exchange with dir/b's old file fails: the last step of all.
         {"a failed move",
          {},
