@@ -13,15 +13,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace {
-
-// fchmodat2 on x86-64; the C library has no wrapper for it yet.
-#ifdef SYS_fchmodat2
-constexpr long fchmodat2_call = SYS_fchmodat2;
-#else
-constexpr long fchmodat2_call = 452;
-#endif
-
 // The walk's one line: every message names the prefix where it stopped.
 void report_stop(const char *path, const WalkFailure &failure) {
     const std::string_view prefix(path, failure.prefix_len);
@@ -40,6 +31,15 @@ void report_stop(const char *path, const WalkFailure &failure) {
         break;
     }
 }
+
+namespace {
+
+// fchmodat2 on x86-64; the C library has no wrapper for it yet.
+#ifdef SYS_fchmodat2
+constexpr long fchmodat2_call = SYS_fchmodat2;
+#else
+constexpr long fchmodat2_call = 452;
+#endif
 
 // The final directory, opened for its mode step where it may be read; one
 // its owner may not read is changed through the path-only descriptor,

@@ -14,6 +14,7 @@
 const char *prog_name = "install";
 int exit_status = 0;
 bool verbose_flag;
+bool output_closed_at_start;
 
 namespace {
 
@@ -86,15 +87,122 @@ void write_line(std::string_view message) {
     }
 }
 
+// The synopsis, for the usage text and --help alike.
+void write_synopsis(FILE *stream) {
+    const char *name = shown_program();
+    std::fprintf(stream,
+                 "usage: %s [-CcDpsTv] [-g group] [-m mode] [-o owner] file destination\n"
+                 "       %s [-CcDpsv] [-g group] [-m mode] [-o owner] file ... directory\n"
+                 "       %s [-CcDpsv] [-g group] [-m mode] [-o owner] -t directory file ...\n"
+                 "       %s -d [-v] [-g group] [-m mode] [-o owner] dir ...\n",
+                 name, name, name, name);
+}
+
 } // namespace
 
 void usage() {
-    const char *name = shown_program();
-    std::fprintf(stderr,
-                 "usage: %s [-Ccpsv] [-g group] [-m mode] [-o owner] file ...  destination\n"
-                 "       %s -d [-v]  [-g group] [-m mode] [-o owner] dir ...\n",
-                 name, name);
+    write_synopsis(stderr);
     std::exit(2);
+}
+
+void bad_option(OptionFault fault, std::string_view name, bool long_name) {
+    const char *text = "illegal option";
+    switch (fault) {
+    case OptionFault::unknown:
+        break;
+    case OptionFault::ambiguous:
+        text = "ambiguous option";
+        break;
+    case OptionFault::needs_value:
+        text = "option requires an argument";
+        break;
+    case OptionFault::takes_no_value:
+        text = "option takes no argument";
+        break;
+    }
+    report("%s %s%.*s", text, long_name ? "--" : "-- ", static_cast<int>(name.size()), name.data());
+    usage();
+}
+
+void operand_error(OperandFault fault, const char *operand) {
+    switch (fault) {
+    case OperandFault::no_file:
+        report("no file to install");
+        break;
+    case OperandFault::no_directory:
+        report("no directory to make");
+        break;
+    case OperandFault::no_destination:
+        report("no destination for %s", operand);
+        break;
+    case OperandFault::not_a_directory:
+        report("several files, but %s is not a directory", operand);
+        break;
+    case OperandFault::extra_operand:
+        report("-T takes one file and its destination: %s is one operand too many", operand);
+        break;
+    case OperandFault::target_twice:
+        report("-t is given twice: %s", operand);
+        break;
+    case OperandFault::target_with_d:
+        report("-t %s cannot go with -d", operand);
+        break;
+    case OperandFault::target_with_T:
+        report("-t %s cannot go with -T", operand);
+        break;
+    }
+    usage();
+}
+
+namespace {
+
+// --help and --version: the text went out, or status 1 after the line.
+[[noreturn]] void end_told(bool written) {
+    if (output_closed_at_start) {
+        // What a write to the closed descriptor would have met.
+        report_step("write", "standard output", EBADF);
+        std::exit(1);
+    }
+    if (!written || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        report_step("write", "standard output", errno != 0 ? errno : EIO);
+        std::exit(1);
+    }
+    std::exit(0);
+}
+
+} // namespace
+
+void show_help() {
+    errno = 0;
+    write_synopsis(stdout);
+    const int written = std::fputs(
+        "\n"
+        "Copies each file to the destination, or into the directory, as a new file\n"
+        "of mode 0755 (or the -m mode); with -d, makes each dir and its parents.\n"
+        "\n"
+        "  -C, --compare              leave a destination that is already the same\n"
+        "  -c                         ignored: files are always copied\n"
+        "  -D                         make the missing directories above the destination\n"
+        "  -d, --directory            make directories instead of installing files\n"
+        "  -g, --group=GROUP          give each file or the last dir the group GROUP\n"
+        "  -m, --mode=MODE            give the mode MODE, octal or symbolic\n"
+        "  -o, --owner=OWNER          give each file or the last dir the owner OWNER\n"
+        "  -p, --preserve-timestamps  keep the source's access and modification times\n"
+        "  -s, --strip                strip each installed file\n"
+        "      --strip-program=PROGRAM  run PROGRAM for -s instead of strip\n"
+        "  -T, --no-target-directory  the destination is the file's own name, never a\n"
+        "                             directory to go into\n"
+        "  -t, --target-directory=DIRECTORY  install every file into DIRECTORY\n"
+        "  -v, --verbose              write a line for each file and directory made\n"
+        "      --help                 write this text and end\n"
+        "      --version              write the version and end\n",
+        stdout);
+    end_told(written >= 0);
+}
+
+void show_version() {
+    errno = 0;
+    end_told(std::printf("%s %s\n", shown_program(), SYSUTILS_VERSION) >= 0);
 }
 
 void report_unknown(const char *kind, const char *name) {
@@ -176,8 +284,8 @@ void report_step(const char *step, std::string_view path, int error) {
     report("%s: %.*s: %s", step, static_cast<int>(path.size()), path.data(), std::strerror(error));
 }
 
-void report_strip_failed(int error) {
-    report("strip: %s", std::strerror(error));
+void report_strip_failed(const char *program, int error) {
+    report("%s: %s", program, std::strerror(error));
 }
 
 void report_refused_link(const char *operand, size_t prefix_len) {
@@ -225,11 +333,11 @@ void told(int written) {
 
 } // namespace
 
-void begin_output(bool closed) {
+void begin_output() {
     if (!verbose_flag) {
         return;
     }
-    if (closed) {
+    if (output_closed_at_start) {
         // What a write to the closed descriptor would have met.
         output_error = EBADF;
         return;

@@ -67,7 +67,8 @@ TEST(InstallerMessages, TheProgramsNameShowsItsControlBytesSo) {
         {
             refused({"-o", "no such user", "src", "dest"}, 1,
                     unknown_user("no such user", "inst\\033all")),
-            refused({"src"}, 2, usage("inst\\033all")),
+            refused({"src"}, 2, usage_error("no destination for src", "inst\\033all")),
+            refused({"-\033", "src", "dest"}, 2, illegal_option("\\033", "inst\\033all")),
         },
         [](const harness::TempDir &tmp) { harness::write_file(tmp / "src", "x"); },
         command_as("/usr/bin/inst\033all"));

@@ -17,9 +17,19 @@
 
 namespace {
 
-const std::vector<std::string> options = {
-    "-c",  "-s",  "-d", "-m",  "-o",  "-g",     "-x",  "--", "-",  "-sc", "-cs",  "-m755",
-    "-dm", "-mo", "-:", "-sd", "-og", "-m4755", "-ds", "-C", "-p", "-v",  "-Cpv", "-dv"};
+const std::vector<std::string> options = {"-c",          "-s",          "-d",
+                                          "-m",          "-o",          "-g",
+                                          "-x",          "--",          "-",
+                                          "-sc",         "-cs",         "-m755",
+                                          "-dm",         "-mo",         "-:",
+                                          "-sd",         "-og",         "-m4755",
+                                          "-ds",         "-C",          "-p",
+                                          "-v",          "-Cpv",        "-dv",
+                                          "-D",          "-T",          "-t",
+                                          "-Dt",         "-DT",         "--mode",
+                                          "--mode=644",  "--verbose",   "--target-directory",
+                                          "--ver",       "--bogus",     "--strip-program=true",
+                                          "--directory", "--no-target", "--version"};
 const std::vector<std::string> option_args = {"755",     "4755",         "2755",
                                               "0",       "777",          "644",
                                               "abc",     "-1",           "99999999999999999999",
@@ -30,8 +40,8 @@ const std::vector<std::string> option_args = {"755",     "4755",         "2755",
 const std::vector<std::string> names = {
     "a",      "b",           "empty",     "d",          "d/",
     "d//",    "link-d",      "dangling",  "ro",         "fifo",
-    "new",    "new/sub/dir", "d/a",       "d/new",      "/dev/null",
-    "/",      ".",           "",          "\xc3\xa9",   "x y",
+    "new",    "new/sub/dir", "d/a",       "d/new",      "null-link",
+    "./",     ".",           "",          "\xc3\xa9",   "x y",
     "'q\"$;", "a/",          "self-link", "unreadable", std::string(200, 'n')};
 
 void give_to_nobody(const std::string &path) {
@@ -41,24 +51,33 @@ void give_to_nobody(const std::string &path) {
     }
 }
 
-bool documented_line(const std::string &line, const std::string &argv0) {
+bool documented_line(const std::string &line) {
     static const std::regex patterns[] = {
         std::regex("install: unknown (user|group) .*\\."),
         std::regex("install: invalid mode: .*"),
         std::regex("install: .* isn't a regular file\\."),
         std::regex("install: .* and .* are the same file\\."),
         std::regex("install: .* is not a directory"),
+        // The usage errors' lines.
+        std::regex("install: no (file to install|directory to make)"),
+        std::regex("install: no destination for .*"),
+        std::regex("install: several files, but .* is not a directory"),
+        std::regex("install: -T takes one file and its destination: .* is one operand too many"),
+        std::regex("install: -t is given twice: .*"),
+        std::regex("install: -t .* cannot go with -[dT]"),
+        std::regex(
+            "install: (illegal option|option requires an argument) -- ([^\\\\]|\\\\[0-7]{3})"),
+        std::regex("install: (illegal|ambiguous) option --.*"),
+        std::regex("install: option (requires an argument|takes no argument) --.*"),
+        std::regex("usage: install \\[-CcDpsTv\\] \\[-g group\\] \\[-m mode\\] \\[-o owner\\] file "
+                   "destination"),
+        std::regex("       install \\[-CcDpsv\\] \\[-g group\\] \\[-m mode\\] \\[-o owner\\] "
+                   "(file \\.\\.\\. directory|-t directory file \\.\\.\\.)"),
+        std::regex(
+            "       install -d \\[-v\\] \\[-g group\\] \\[-m mode\\] \\[-o owner\\] dir \\.\\.\\."),
     };
-    if (line == "usage: install [-Ccpsv] [-g group] [-m mode] [-o owner] file ...  destination" ||
-        line == "       install -d [-v]  [-g group] [-m mode] [-o owner] dir ..." ||
-        line == "no memory") {
+    if (line == "no memory") {
         return true;
-    }
-    for (const char *kind : {": illegal option -- ", ": option requires an argument -- "}) {
-        const std::string head = argv0 + kind;
-        if (line.size() == head.size() + 1 && line.compare(0, head.size(), head) == 0) {
-            return true;
-        }
     }
     for (const std::regex &re : patterns) {
         if (std::regex_match(line, re)) {
@@ -82,7 +101,7 @@ bool documented_line(const std::string &line, const std::string &argv0) {
 // What -v writes on standard output.
 bool documented_output(const std::string &line) {
     static const std::regex pattern("installed .* as .*|kept .*: already the same as .*|"
-                                    "made directory .*");
+                                    "made directory .*|install " SYSUTILS_VERSION);
     return std::regex_match(line, pattern);
 }
 
@@ -106,9 +125,12 @@ void run_batch(unsigned seed, int count) {
     harness::make_symlink("d", work + "/link-d");
     harness::make_symlink("missing", work + "/dangling");
     harness::make_symlink("self-link", work + "/self-link");
+    // The null device by a link of the tree's own: no vector names a path
+    // of the machine itself.
+    harness::make_symlink("/dev/null", work + "/null-link");
     ASSERT_EQ(mkfifo((work + "/fifo").c_str(), 0644), 0);
     for (const char *name : {"a", "b", "empty", "d/a", "ro", "unreadable", "link-d", "dangling",
-                             "self-link", "fifo"}) {
+                             "self-link", "fifo", "null-link"}) {
         give_to_nobody(work + "/" + name);
     }
     const auto outside_before = harness::snapshot(outside);
@@ -122,8 +144,7 @@ void run_batch(unsigned seed, int count) {
     for (int i = 0; i < count; ++i) {
         harness::Spawn spawn;
         spawn.program = program;
-        // The scanner's messages begin with argv[0] as given, the rest with
-        // its last component.
+        // Every line names the program by the last component.
         const std::string argv0 = rng() % 2 ? "install" : "/usr/local/bin/install";
         spawn.argv.push_back(argv0);
         const int option_count = static_cast<int>(rng() % 4);
@@ -158,7 +179,7 @@ void run_batch(unsigned seed, int count) {
         EXPECT_EQ(r.status == 0, r.err.empty()) << r.err;
         std::istringstream lines(r.err);
         for (std::string line; std::getline(lines, line);) {
-            EXPECT_TRUE(documented_line(line, argv0)) << line;
+            EXPECT_TRUE(documented_line(line)) << line;
         }
         if (r.status == 2) {
             EXPECT_NE(r.err.find("usage: install "), std::string::npos) << r.err;
