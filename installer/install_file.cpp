@@ -100,11 +100,14 @@ int create_named(int dir) {
 int create_new(int dir) {
     if (naming != Naming::named_from_start) {
         const int fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0700);
-        if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR)) {
+        if (fd >= 0 ||
+            (errno != EOPNOTSUPP && errno != EISDIR && errno != ENOSYS && errno != EPERM)) {
             return fd;
         }
-        // No unnamed files here (EISDIR: a kernel that predates them); the
-        // run installs into this one directory, so it stays that way.
+        // No unnamed files here (EISDIR: a kernel that predates them;
+        // ENOSYS, EPERM: a filter that refuses them); the run installs
+        // into this one directory, so it stays that way. A real refusal is
+        // met again by the named create.
         naming = Naming::named_from_start;
     }
     return create_named(dir);
@@ -116,10 +119,11 @@ int link_unnamed(int fd, int dir, const char *name) {
         if (linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) {
             return 0;
         }
-        if (errno != ENOENT && errno != EPERM) {
+        if (errno != ENOENT && errno != EPERM && errno != ENOSYS) {
             return errno;
         }
-        // Without CAP_DAC_READ_SEARCH the kernel refuses with ENOENT.
+        // Without CAP_DAC_READ_SEARCH the kernel refuses with ENOENT; a
+        // filter with EPERM or ENOSYS.
         naming = Naming::through_proc;
     }
     char proc_name[32];
@@ -128,8 +132,9 @@ int link_unnamed(int fd, int dir, const char *name) {
         return 0;
     }
     // ENOENT: no /proc here. EPERM: the file system makes no links of
-    // this kind; a named file is then the way left.
-    if (errno == ENOENT || errno == EPERM) {
+    // this kind, or a filter refuses them (ENOSYS too); a named file is
+    // then the way left.
+    if (errno == ENOENT || errno == EPERM || errno == ENOSYS) {
         naming = Naming::named_from_start;
     }
     return errno;
@@ -313,10 +318,12 @@ bool put_in_place(const Job &job, int from, const char *name) {
             // GCOVR_EXCL_STOP
         }
         // ENOENT: it went away meanwhile. EINVAL: this file system
-        // cannot exchange. Both leave the plain rename.
+        // cannot exchange. ENOSYS or EPERM: a kernel without the call, or
+        // a container's filter that refuses it. All leave the plain
+        // rename, which meets any real refusal again.
         error = set_id ? 0 : errno;
     }
-    if (error == 0 || error == ENOENT || error == EINVAL) {
+    if (error == 0 || error == ENOENT || error == EINVAL || error == ENOSYS || error == EPERM) {
         hold_signals();
         const bool moved = renameat(from, name, dest.dir, dest.name) == 0;
         error = errno;

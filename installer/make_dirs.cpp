@@ -50,18 +50,26 @@ int open_for_mode(int dir, bool *path_only) {
     return fd < 0 ? dir : fd;
 }
 
-// fchmod refuses a path-only descriptor; fchmodat2 takes its empty name. A kernel without that call
-// is reached through /proc instead.
+// fchmod refuses a path-only descriptor; fchmodat2 takes its empty name. A kernel without that
+// call, or a filter that refuses it (EPERM), is reached through /proc instead.
 int chmod_path_only(int fd, mode_t mode) {
     if (syscall(fchmodat2_call, fd, "", mode, AT_EMPTY_PATH) == 0) {
         return 0;
     }
-    if (errno != ENOSYS) {
+    const int refused = errno;
+    if (refused != ENOSYS && refused != EPERM) {
         return -1;
     }
     char name[32];
     std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
-    return chmod(name, mode);
+    if (chmod(name, mode) == 0) {
+        return 0;
+    }
+    // Without /proc a real refusal keeps its own word.
+    if (errno == ENOENT && refused == EPERM) {
+        errno = refused;
+    }
+    return -1;
 }
 
 // `keep` is the directory's own set-group-ID bit, never the one from -m:

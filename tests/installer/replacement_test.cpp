@@ -531,10 +531,16 @@ TEST(InstallerReplacement, ANewFileThatCannotBeNamedKeepsTheOldOne) {
          false,
          path_error("a", EEXIST)},
         // Each temporary name is drawn on its own: when one cannot be
-        // drawn, that file fails, and the next draws its own.
-        {"no random name", {{"FAULT_GETRANDOM_AT", "1"}}, false, path_error("a", ENOSYS)},
+        // drawn (by the call, nor through the device), that file fails
+        // with the call's word, and the next draws its own.
+        {"no random name",
+         {{"FAULT_GETRANDOM_AT", "1"}, {"FAULT_OPEN_PATH", "/dev/urandom"}},
+         false,
+         path_error("a", ENOSYS)},
         {"no random name, -s",
-         {{"FAULT_GETRANDOM_AT", "1"}, {"FAULT_GETRANDOM_ERRNO", std::to_string(EPERM)}},
+         {{"FAULT_GETRANDOM_AT", "1"},
+          {"FAULT_GETRANDOM_ERRNO", std::to_string(EPERM)},
+          {"FAULT_OPEN_PATH", "/dev/urandom"}},
          true,
          path_error("a", EPERM)},
         {"a random draw that comes back short",
@@ -542,7 +548,9 @@ TEST(InstallerReplacement, ANewFileThatCannotBeNamedKeepsTheOldOne) {
          false,
          path_error("a", EIO)},
         {"no random name for a temporary named from the start",
-         {{"FAULT_TMPFILE_ERRNO", std::to_string(EOPNOTSUPP)}, {"FAULT_GETRANDOM_AT", "1"}},
+         {{"FAULT_TMPFILE_ERRNO", std::to_string(EOPNOTSUPP)},
+          {"FAULT_GETRANDOM_AT", "1"},
+          {"FAULT_OPEN_PATH", "/dev/urandom"}},
          false,
          path_error("a", ENOSYS)},
         // The name in the private directory is fixed: nothing to retry.
