@@ -308,6 +308,18 @@ void report_not_directory(std::string_view prefix) {
     report("%.*s is not a directory", static_cast<int>(prefix.size()), prefix.data());
 }
 
+void report_dropped_bits(const char *path, mode_t bits) {
+    const char *name = bits == S_ISUID   ? "set-user-ID bit"
+                       : bits == S_ISGID ? "set-group-ID bit"
+                       : bits == S_ISVTX ? "sticky bit"
+                                         : nullptr;
+    if (name != nullptr) {
+        report("%s: the %s did not take", path, name);
+    } else {
+        report("%s: the mode bits %04o did not take", path, static_cast<unsigned>(bits));
+    }
+}
+
 namespace {
 
 // The first error of a line to standard output, reported at the end.
