@@ -120,7 +120,7 @@ TEST(EvaluatorLongChainsSlow, ASyntaxErrorAfterALongChainIsReported) {
     words.back() = "-a";
     expect_words(words, roomy_stack, 2, "", argument_expected);
     words.insert(words.end(), {"x", "y", "z"});
-    expect_words(words, roomy_stack, 2, unknown_operator("y"), "");
+    expect_words(words, roomy_stack, 2, "", unknown_operator("y"));
     words = chain(many / 2, "-a", "", "", none);
     words.insert(words.end(), {"-a", "!", "!"});
     expect_words(words, roomy_stack, 2, "", argument_expected);
@@ -142,7 +142,7 @@ TEST(EvaluatorLongWords, AreComparedAndEchoedWhole) {
     expect_words({big, "=", big}, roomy_stack, 0, "", "");
     expect_words({big, "=", other}, roomy_stack, 1, "", "");
     expect_words({big, "!=", other, "-a", "-n", big}, roomy_stack, 0, "", "");
-    expect_words({"x", big, "y"}, roomy_stack, 2, unknown_operator(big), "");
+    expect_words({"x", big, "y"}, roomy_stack, 2, "", unknown_operator(big));
     const std::string zeros = std::string(50000, '0') + "7";
     expect_words({zeros, "-eq", "7", "-a", "7", "-eq", zeros}, roomy_stack, 0, "", "");
     const std::string sevens(50000, '7');
@@ -156,10 +156,10 @@ TEST(EvaluatorNesting, TwoThousandLevelsEvaluateEveryKindOfPrimary) {
     expect_words(nested(depth, {"-n", "x"}), 8 * MiB, 0, "", "");
     expect_words(nested(depth, {"-z", "x"}), 8 * MiB, 1, "", "");
     expect_words(nested(depth, {"x", "=", "x"}), 8 * MiB, 0, "", "");
-    expect_words(nested(depth, {"x", "y"}), 8 * MiB, 2, unknown_operator("y"), "");
+    expect_words(nested(depth, {"x", "y"}), 8 * MiB, 2, "", unknown_operator("y"));
     expect_words(nested(depth, {"-n"}), 8 * MiB, 2, "", argument_expected);
     expect_words(std::vector<std::string>(depth, "("), 8 * MiB, 2, "", argument_expected);
-    expect_words(nested(depth, {"1", "x", "1"}), 8 * MiB, 2, unknown_operator("x"), "");
+    expect_words(nested(depth, {"1", "x", "1"}), 8 * MiB, 2, "", unknown_operator("x"));
     expect_words(nested(depth, {"-n", "x", "y"}), 8 * MiB, 2, "", paren_expected);
 
     // "! ( ! ( ... -n x ... ) )": an even number of negations.
@@ -252,7 +252,7 @@ void sweep_boundary(rlim_t stack, size_t max_depth, size_t window) {
     const Case inner[] = {
         {{"-n", "x"}, 0},
         {{"-n", "x", "y"}, 2, "", paren_expected},
-        {{"1", "x", "1"}, 2, unknown_operator("x"), ""},
+        {{"1", "x", "1"}, 2, "", unknown_operator("x")},
         {{"-f", "/nonexistent/" + std::string(200, 'p')}, 1},
         {{"-x", "/dev/null", "-o", "-t", "1", "-o", "!", "!", "1", "-gt", "2"}, 1},
     };
@@ -313,9 +313,10 @@ const std::vector<Probe> &probes() {
     static const std::vector<Probe> list = {
         {{{"-n", "x"}, 0}},
         {{{"-z", "x"}, 1}},
-        // The first write to standard output allocates its buffer.
-        {{{"1", "x", "1"}, 2, unknown_operator("x"), ""}},
-        {{{"1", "x", "1"}, 2, unknown_operator("x"), ""}, true},
+        // A diagnostic that names a word, with standard output on a
+        // terminal or not.
+        {{{"1", "x", "1"}, 2, "", unknown_operator("x")}},
+        {{{"1", "x", "1"}, 2, "", unknown_operator("x")}, true},
         {{{"-f", "/nonexistent/" + std::string(200, 'p')}, 1}},
         {{{"-x", "/dev/null", "-o", "-t", "1", "-o", "!", "!", "1", "-gt", "2"}, 1}},
         {{{"-n", long_operand}, 0}, false, 20},
@@ -736,7 +737,7 @@ TEST(EvaluatorNestingSlow, EveryDeepInputEndsCleanlyUnderEveryLimit) {
     }
     const std::vector<Probe> inner = {
         {{{"-n", "x"}, 0}},
-        {{{"1", "x", "1"}, 2, unknown_operator("x"), ""}},
+        {{{"1", "x", "1"}, 2, "", unknown_operator("x")}},
         {{{"-f", "/nonexistent/" + std::string(200, 'p')}, 1}},
         {{{"7", "-eq", "x"}, 2, "", not_an_integer("x")}},
         {{{"-n", "x", "y"}, 2, "", paren_expected}},
@@ -814,9 +815,10 @@ TEST(EvaluatorNestingSlow, EveryDeepInputEndsCleanlyUnderEveryLimit) {
 TEST(EvaluatorAddressSpaceSlow, NestingEndsCleanlyWhereAnIdleProgramStarts) {
     const std::vector<Probe> inner = {
         {{{"-n", "x"}, 0}},
-        // The first write to standard output allocates its buffer.
-        {{{"1", "x", "1"}, 2, unknown_operator("x"), ""}},
-        {{{"1", "x", "1"}, 2, unknown_operator("x"), ""}, true},
+        // A diagnostic that names a word, with standard output on a
+        // terminal or not.
+        {{{"1", "x", "1"}, 2, "", unknown_operator("x")}},
+        {{{"1", "x", "1"}, 2, "", unknown_operator("x")}, true},
         {{{"-f", "/nonexistent/" + std::string(200, 'p')}, 1}},
     };
     size_t limits_tried = 0;

@@ -147,12 +147,12 @@ TEST(EvaluatorTerminal, TerminalTestsCombineInExpressions) {
 TEST(EvaluatorDescriptors, AClosedStreamChangesNothingButWhatIsWritten) {
     // Nothing to write to is no reason for another status or a signal.
     const std::vector<std::pair<std::string, Case>> cases = {
-        {"NCP", {{"1", "x", "1"}, 2, "", ""}},
-        {"NCP", {{"a", "b"}, 2, "", argument_expected}},
+        {"NCP", {{"1", "x", "1"}, 2, "", unknown_operator("x")}},
+        {"NCP", {{"a", "b"}, 2, "", unknown_operator("b")}},
         {"NCP", {bracket, {"x"}, 2, "", bracket_missing}},
         {"NPC", {{"a", "b"}, 2, "", ""}},
         {"NPC", {{"(", "-n", "x", "y"}, 2, "", ""}},
-        {"NPC", {{"1", "x", "1"}, 2, unknown_operator("x"), ""}},
+        {"NPC", {{"1", "x", "1"}, 2, "", ""}},
         {"CCC", {{"1", "x", "1"}, 2, "", ""}},
         {"CCC", {bracket, {"x", "]"}, 0, "", ""}},
     };
@@ -196,8 +196,10 @@ TEST(EvaluatorDescriptors, ABrokenPipeEndsADiagnosticsRunWithStatusTwo) {
         {2, plain, {"a", "b"}, 2},
         {2, plain, {"(", "-n", "x", "y"}, 2},
         {2, bracket, {"x"}, 2},
-        {1, plain, {"1", "x", "1"}, 2},
-        {1, plain, {"x", "-o", "1", "-foo", "2"}, 2},
+        {2, plain, {"1", "x", "1"}, 2},
+        {2, plain, {"x", "-o", "1", "-foo", "2"}, 2},
+        {1, bracket, {"--help"}, 2},
+        {1, bracket, {"--version"}, 2},
         // Nothing to write: the broken pipe is never noticed.
         {1, plain, {"-n", "x"}, 0},
         {2, plain, {"-z", "x"}, 1},
