@@ -27,15 +27,16 @@ bool comparison_follows() {
     return is_string_operator(next);
 }
 
-// Whether a primary's first word has the shape of a unary operator: a
-// dash and one letter. Before a word that is no operator, it is the one
-// the user most likely got wrong ("-q file").
+// Whether a primary's first word has the shape of a unary operator, a
+// dash and one letter, without being any operator ("-a" and "-o" are).
+// Before a word that is no operator, it is the one the user most likely
+// got wrong ("-q file").
 bool looks_unary(const char *word) {
     if (word[0] != '-') {
         return false;
     }
     const unsigned lower = static_cast<unsigned char>(word[1]) | 0x20U;
-    return lower >= 'a' && lower <= 'z' && word[2] == '\0';
+    return lower >= 'a' && lower <= 'z' && word[2] == '\0' && find_binary(word) == nullptr;
 }
 
 int eval_infix(const char *a) {

@@ -127,3 +127,42 @@ TEST(EvaluatorForms, AnEmptyArgumentVectorIsFalse) {
         harness::expect_run(spawn, 1, "", "");
     }
 }
+
+// Alone after a bracket name, without the closing word, "--help" and
+// "--version" answer on standard output; everywhere else they are words
+// like any other, and the plain form never takes them as options.
+TEST(EvaluatorForms, TheBracketFormAloneAnswersHelpAndVersion) {
+    const auto usage = [](const std::string &name) {
+        return "usage: " + name +
+               " [expression] ]\n"
+               "Exits 0 if the expression is true, 1 if it is false or absent, and 2\n"
+               "if it has a syntax error. The manual page lists the operators.\n";
+    };
+    const auto version = [](const std::string &name) {
+        return name + " (sysutils) " SYSUTILS_VERSION "\n";
+    };
+    check_cases({
+        {bracket, {"--help"}, 0, usage("[")},
+        {bracket, {"--version"}, 0, version("[")},
+        // The name as it was typed: the last component of the path.
+        {"/usr/bin/[", {"--help"}, 0, usage("[")},
+        {"sys[", {"--version"}, 0, version("sys[")},
+        {"/opt/bin/sys[", {"--help"}, 0, usage("sys[")},
+        // With the closing word, or in the plain form, a string.
+        {bracket, {"--help", "]"}, 0},
+        {bracket, {"--version", "]"}, 0},
+        {bracket, {"!", "--help", "]"}, 1},
+        {plain, {"--help"}, 0},
+        {plain, {"--version"}, 0},
+        {"[x", {"--help"}, 0},
+        // Only these two words, exactly, and alone.
+        {bracket, {"--help", "x"}, 2, "", bracket_missing},
+        {bracket, {"x", "--help"}, 2, "", bracket_missing},
+        {bracket, {"--help", "--version"}, 2, "", bracket_missing},
+        {bracket, {"-help"}, 2, "", bracket_missing},
+        {bracket, {"--HELP"}, 2, "", bracket_missing},
+        {bracket, {"--help "}, 2, "", bracket_missing},
+        {bracket, {"--versio"}, 2, "", bracket_missing},
+        {bracket, {"--"}, 2, "", bracket_missing},
+    });
+}

@@ -236,3 +236,66 @@ TEST(EvaluatorGrammar, TheRightSideIsAlwaysParsed) {
         {{"(", "x", "-o", "x", "y", "z", ")"}, 2, "", unknown_operator("y")},
     });
 }
+
+// The operator word is judged as soon as it is read: one that is none is
+// named on standard error, with nothing on standard output, whether a
+// right operand follows or not. A missing word at the end of the
+// expression is still "argument expected".
+TEST(EvaluatorGrammar, AnUnknownOperatorIsNamedAsSoonAsItIsRead) {
+    check_cases(in_both_forms({
+        {{"a", "b"}, 2, "", unknown_operator("b")},
+        {{"1", "x"}, 2, "", unknown_operator("x")},
+        {{"a", "b", "c", "d", "e"}, 2, "", unknown_operator("b")},
+        {{"x", "-a", "y", "z"}, 2, "", unknown_operator("z")},
+        {{"(", "a", "b"}, 2, "", unknown_operator("b")},
+        {{"!", "a", "b"}, 2, "", unknown_operator("b")},
+        {{"1", "-foo", "2"}, 2, "", unknown_operator("-foo")},
+        {{"x", "-o", "1", "-foo", "2"}, 2, "", unknown_operator("-foo")},
+        // A first word of a dash and one letter that is no primary: that
+        // is the word at fault, not its operand.
+        {{"-q", "file"}, 2, "", unknown_operator("-q")},
+        {{"-Q", "file", "x"}, 2, "", unknown_operator("-Q")},
+        {{"!", "-q", "file"}, 2, "", unknown_operator("-q")},
+        {{"x", "-a", "-y", "file"}, 2, "", unknown_operator("-y")},
+        {{"-qq", "file"}, 2, "", unknown_operator("file")},
+        {{"-", "file"}, 2, "", unknown_operator("file")},
+        {{"-1", "file"}, 2, "", unknown_operator("file")},
+        {{"-[", "file"}, 2, "", unknown_operator("file")},
+        {{"-a", "file"}, 2, "", unknown_operator("file")},
+        {{"-o", "file", "x"}, 2, "", unknown_operator("file")},
+        // Known operators still need their right operand.
+        {{"1", "-eq"}, 2, "", argument_expected},
+        {{"x", "-a", "x", "-nt"}, 2, "", argument_expected},
+        {{"x", "-a", "x", "=="}, 2, "", argument_expected},
+        {{"x", "-a"}, 2, "", argument_expected},
+        {{"-q", "-a", "x"}, 0},
+    }));
+}
+
+// A word followed by a string operator is a string, whatever it is: a
+// comparison reads the same whatever its left word holds, in five or more
+// operands as in three. The words that would otherwise open a group,
+// negate or test are the ones that matter.
+TEST(EvaluatorGrammar, AnyWordBeforeAStringOperatorIsAString) {
+    std::vector<Case> cases;
+    for (const std::string v : {"!", "(", ")", "-n", "-t", "-a", "-o", "=", "!=", "x", ""}) {
+        // [ "$a" = x -o "$b" = y ] with $a = $b = v.
+        cases.push_back({{v, "=", "x", "-o", v, "=", "y"}, v == "x" ? 0 : 1});
+        cases.push_back({{v, "=", v, "-a", v, "!=", "y"}, 0});
+        cases.push_back({{"x", "-a", v, "==", v}, 0});
+        cases.push_back({{v, "!=", v, "-o", "x", "=", v}, v == "x" ? 0 : 1});
+        if (v != "=" && v != "!=") {
+            // Before a string operator "(" and "!" would be strings too.
+            cases.push_back({{"(", v, "=", v, ")", "-a", v, "!=", "z"}, 0});
+            cases.push_back({{"!", v, "=", v, "-o", "y", "=", "z"}, 1});
+        }
+    }
+    // Which is why a "(" or "!" before a string operator cannot open a
+    // group or negate.
+    cases.push_back({{"(", "=", "=", "x", ")"}, 2, "", unexpected("x")});
+    cases.push_back({{"!", "=", "=", "x", "-a", "y"}, 2, "", unexpected("x")});
+    // The order of strings too.
+    cases.push_back({{"!", "<", "x", "-a", "(", ">", "!"}, 0});
+    cases.push_back({{"(", "<", "!", "-o", "!", ">", "("}, 1});
+    check_cases(in_both_forms(cases));
+}
