@@ -4,6 +4,7 @@
 #include "cases.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/personality.h>
@@ -865,5 +866,67 @@ TEST(EvaluatorAddressSpaceSlow, NestingEndsCleanlyWhereAnIdleProgramStarts) {
     }
     if (limits_tried == 0) {
         GTEST_SKIP() << "a program that does nothing cannot start under these limits";
+    }
+}
+
+namespace {
+
+// What the preloaded room probe saw: the address space the limit left at
+// the guard's probe, and how deep below the evaluation's first frame the
+// stack was when the diagnostic went out; -1 when it said nothing of them.
+struct Room {
+    long long free = -1;
+    long long depth = -1;
+    std::string diagnostic;
+};
+
+// Groups that never close: the run ends with a diagnostic either way.
+Room run_with_room_probe(size_t depth, rlim_t space) {
+    std::vector<std::string> words(depth, "(");
+    words.insert(words.end(), {"-n", "x"});
+    harness::Spawn spawn = spawn_for(plain, words);
+    spawn.limits.push_back({RLIMIT_AS, space});
+    harness::preload_library(spawn, ROOM_PROBE, {});
+    const harness::Result r = harness::run(spawn);
+    Room room;
+    if (!r.exited(2)) {
+        return room;
+    }
+    const size_t end = r.err.find('\n');
+    std::sscanf(r.err.substr(0, end).c_str(), "free %lld depth %lld", &room.free, &room.depth);
+    room.diagnostic = end == std::string::npos ? "" : r.err.substr(end + 1);
+    return room;
+}
+
+} // namespace
+
+// Under an address-space limit the guard measures, once, how much the
+// limit still leaves, and lets the stack grow by that less what it holds
+// back for the deepest leaf and code it does not control (an eighth of an
+// 8 MiB stack limit: 256 KiB). It must give up there, to within one level
+// of frames: a page more would be growth the limit does not allow.
+TEST(EvaluatorAddressSpace, TheGuardGivesUpWhereTheLimitLeavesNoMoreThanItsReserve) {
+    constexpr long long page = 4096;
+    constexpr long long reserve = 256 * KiB;
+    // About 80 bytes of stack a level: far deeper than any room here.
+    constexpr size_t deep = 60000;
+    // A limit far above the process: the probe is made, and says how
+    // large the process is then.
+    constexpr rlim_t vast = rlim_t{1} << 40;
+    const Room calibration = run_with_room_probe(deep, vast);
+    if (calibration.free < 0) {
+        GTEST_SKIP() << "the program does not start under an address-space limit here";
+    }
+    const long long size = static_cast<long long>(vast) - calibration.free;
+    for (const long long room : {1 * MiB, 3 * MiB / 2, 2 * MiB}) {
+        const auto space = static_cast<rlim_t>((size + room) / page * page);
+        SCOPED_TRACE("address-space limit " + std::to_string(space));
+        const Room r = run_with_room_probe(deep, space);
+        ASSERT_EQ(r.diagnostic, too_deep);
+        ASSERT_GT(r.free, reserve);
+        // The depth at which it gave up, against the room it could allow.
+        const long long beyond = r.depth - (r.free - reserve);
+        EXPECT_GE(beyond, -page) << "gave up more than a page early";
+        EXPECT_LE(beyond, 2 * KiB) << "let the stack grow past what the limit leaves";
     }
 }
