@@ -34,15 +34,15 @@ const char *last_component(const char *name) {
 // only be a syntax error, answers on standard output and ends the run.
 void answer_option(const char *name, const char *word) {
     static char usage[] = "usage: ";
-    static char usage_rest[] =
-        " [expression] ]\n"
-        "Exits 0 if the expression is true, 1 if it is false or absent, and 2\n"
-        "if it has a syntax error. The manual page lists the operators.\n";
-    static char version[] = " (" SYSUTILS_PACKAGE ") " SYSUTILS_VERSION "\n";
     iovec parts[3] = {{usage, sizeof usage - 1}, {const_cast<char *>(name), std::strlen(name)}};
     if (is_word(word, "--help")) {
+        static char usage_rest[] =
+            " [expression] ]\n"
+            "Exits 0 if the expression is true, 1 if it is false or absent, and 2\n"
+            "if it has a syntax error. The manual page lists the operators.\n";
         parts[2] = {usage_rest, sizeof usage_rest - 1};
     } else if (is_word(word, "--version")) {
+        static char version[] = " (" SYSUTILS_PACKAGE ") " SYSUTILS_VERSION "\n";
         parts[0].iov_len = 0;
         parts[2] = {version, sizeof version - 1};
     } else {
