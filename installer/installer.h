@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <string_view>
-#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -20,9 +19,22 @@ extern bool have_owner;
 extern bool have_group;
 extern bool have_mode;
 extern bool strip_flag;
-extern bool compare_flag;  // -C
-extern bool preserve_flag; // -p
-extern bool verbose_flag;  // -v
+extern bool compare_flag;            // -C
+extern bool preserve_flag;           // -p
+extern bool verbose_flag;            // -v
+extern bool dir_flag;                // -d
+extern bool make_parents_flag;       // -D
+extern bool no_target_flag;          // -T
+extern const char *target_directory; // -t, or nullptr
+extern const char *strip_program;    // what -s runs: "strip" unless --strip-program
+extern uid_t run_euid;               // the effective user, asked once at start
+
+// options.cpp: the command line.
+//
+// Acts on every option, wherever it stands: the operands, in their
+// order, `*count` of them. Ends the run at a usage error, and for --help
+// and --version.
+char **scan_command_line(int argc, char **argv, int *count);
 
 // messages.cpp: every line the installer writes itself, in the order the
 // manual page lists them; each report_ one sets exit_status to 1.
@@ -33,6 +45,27 @@ extern bool verbose_flag;  // -v
 // others, not a call of this.
 [[gnu::format(printf, 1, 2)]] void report(const char *format, ...);
 [[noreturn]] void usage();
+// The usage errors of the options: a line naming the option (`name`, with
+// `long_name` as --name, else the letter as -- x), then the usage text.
+enum class OptionFault { unknown, ambiguous, needs_value, takes_no_value };
+[[noreturn]] void bad_option(OptionFault fault, std::string_view name, bool long_name);
+// The usage errors of the operands: a line saying what is wrong, naming
+// `operand` where the fault has one, then the usage text.
+enum class OperandFault {
+    no_file,         // no operand at all
+    no_directory,    // -d without an operand
+    no_destination,  // one operand, `operand`, and no -t
+    not_a_directory, // several files, and `operand`, the last, is no directory
+    extra_operand,   // -T, and `operand` is the third
+    target_twice,    // -t again, with `operand`
+    target_with_d,   // -t `operand` and -d
+    target_with_T,   // -t `operand` and -T
+};
+[[noreturn]] void operand_error(OperandFault fault, const char *operand);
+// --help and --version: their text on standard output, and the end of the
+// run, with status 1 when it could not be written.
+[[noreturn]] void show_help();
+[[noreturn]] void show_version();
 // "unknown user NAME." or "unknown group NAME.", `kind` being the word.
 void report_unknown(const char *kind, const char *name);
 // An -m argument that is no mode: its line, and the end of the run with
@@ -47,11 +80,14 @@ void report_replaced(const char *path);
 void report_same_file(const char *source, const char *destination);
 // "STEP: PATH: the system's text for error".
 void report_step(const char *step, std::string_view path, int error);
-// strip could not be started: "strip: the system's text for error".
-void report_strip_failed(int error);
+// strip (or --strip-program's PROGRAM) could not be started: "PROGRAM:
+// the system's text for error".
+void report_strip_failed(const char *program, int error);
 // The one diagnostic for a link that the walk refused to follow.
 void report_refused_link(const char *operand, size_t prefix_len);
 void report_not_directory(std::string_view prefix);
+// Mode bits asked for that the file or directory did not get.
+void report_dropped_bits(const char *path, mode_t bits);
 
 // -v: one line on standard output for each thing done. A line that cannot
 // be written does not stop the run; the first error is kept for
@@ -59,9 +95,11 @@ void report_not_directory(std::string_view prefix);
 void announce_installed(const char *source, const char *destination);
 void announce_kept(const char *source, const char *destination);
 void announce_directory(const char *path);
-// Before any line: `closed` when descriptor 1 was closed at start (it has
-// been filled, so that nothing else lands on it, and takes no lines).
-void begin_output(bool closed);
+// Descriptor 1 was closed at start: it has been filled, so that nothing
+// else lands on it, and takes no lines.
+extern bool output_closed_at_start;
+// Before any -v line.
+void begin_output();
 // After the last line: a failed write to standard output is reported
 // here, once.
 void finish_output();
@@ -76,10 +114,10 @@ inline char *allocate(size_t size, char *old = nullptr) {
     return static_cast<char *>(block);
 }
 
-// The effective user id. The run never changes it, so the one the kernel
-// handed over at exec is still right, and is had without a system call.
+// The effective user id. The run never changes it, so the one asked at
+// start is still right.
 inline uid_t effective_uid() {
-    return static_cast<uid_t>(getauxval(AT_EUID));
+    return run_euid;
 }
 
 // paths.cpp: reaching directories without being led astray.
@@ -221,9 +259,10 @@ void keep_times(const Job &job, int fd);
 //
 // True when the destination already is a regular file with the contents
 // of `contents` (`size` bytes as examined) and the owner, group and mode
-// that this run gives; `created` is the new file as made, whose owner and
-// group stand for those not asked for.
-bool already_installed(const Destination &dest, int contents, off_t size,
+// that this run gives, and stayed so while it was compared. `fresh` is the
+// new file, which is tried for the mode it really gets; `created` is its
+// status, whose owner and group stand for those not asked for.
+bool already_installed(const Destination &dest, int contents, off_t size, int fresh,
                        const struct stat *created);
 
 // strip.cpp: -s. Takes over job->fd.
@@ -251,4 +290,8 @@ struct ModeRequest {
 ModeRequest parse_mode(const char *text);
 
 // make_dirs.cpp: directory mode.
+//
+// The one line for a walk that gave no directory, as -d reports it (-D
+// too): it names the prefix where the walk stopped.
+void report_stop(const char *path, const WalkFailure &failure);
 void make_dirs(const char *path);

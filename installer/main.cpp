@@ -51,12 +51,6 @@ bool fill_standard_descriptors() {
     return (standard[1].revents & POLLNVAL) != 0;
 }
 
-// Only main reads it: -d picks the mode of the run.
-bool dir_flag;
-// The last -m; which of its two modes counts is known once -d may have
-// been seen.
-ModeRequest requested_mode;
-
 } // namespace
 
 mode_t install_mode = 0755;
@@ -68,77 +62,39 @@ bool have_mode;
 bool strip_flag;
 bool compare_flag;
 bool preserve_flag;
+uid_t run_euid;
 
 int main(int argc, char **argv) {
-    const bool output_closed = fill_standard_descriptors();
+    // Asked once, of the C library: a tool that stands in for root through
+    // LD_PRELOAD answers here and in every file status alike.
+    run_euid = geteuid();
+    output_closed_at_start = fill_standard_descriptors();
     const bool pipe_signal_was_default = ignore_signal(SIGPIPE);
     // Without even a name slot the diagnostics still need a first field.
     if (argc > 0 && argv[0] != nullptr) { // GCOVR_EXCL_BR_LINE Defensive: Linux passes argc >= 1
         prog_name = program_name(argv[0]);
     }
 
-    int letter = 0;
-    while ((letter = getopt(argc, argv, "csg:m:o:dCpv")) != -1) {
-        switch (letter) {
-        case 'c':
-            // Accepted and ignored: copying is the installer's only mode.
-            break;
-        case 's':
-            strip_flag = true;
-            break;
-        case 'g':
-            group_gid = lookup_group(optarg);
-            have_group = true;
-            break;
-        case 'm':
-            // Checked at once, like -o and -g: a bad mode does nothing.
-            requested_mode = parse_mode(optarg);
-            have_mode = true;
-            break;
-        case 'o':
-            owner_uid = lookup_user(optarg);
-            have_owner = true;
-            break;
-        case 'd':
-            dir_flag = true;
-            break;
-        case 'C':
-            compare_flag = true;
-            break;
-        case 'p':
-            // With -d there is no source to take times from: accepted there
-            // and without effect.
-            preserve_flag = true;
-            break;
-        case 'v':
-            verbose_flag = true;
-            break;
-        default:
-            usage();
-        }
-    }
-
-    const int count = argc - optind;
-    char **operands = argv + optind;
-    if (have_mode) {
-        install_mode = dir_flag ? requested_mode.directory : requested_mode.file;
+    // The operands in the order given, the options taken out.
+    int count = 0;
+    char **operands = scan_command_line(argc, argv, &count);
+    if (target_directory != nullptr && (dir_flag || no_target_flag)) {
+        operand_error(dir_flag ? OperandFault::target_with_d : OperandFault::target_with_T,
+                      target_directory);
     }
     if (dir_flag) {
         if (count < 1) {
-            usage();
+            operand_error(OperandFault::no_directory, nullptr);
         }
         // Each path on its own: one that fails leaves the others to be made.
-        begin_output(output_closed);
+        begin_output();
         for (int i = 0; i < count; ++i) {
             make_dirs(operands[i]);
         }
         finish_output();
         return exit_status;
     }
-    if (count < 2) {
-        usage();
-    }
-    begin_output(output_closed);
+    begin_output();
     begin_file_mode(pipe_signal_was_default);
     install_operands(count, operands);
     finish_output();

@@ -14,6 +14,7 @@
 const char *prog_name = "install";
 int exit_status = 0;
 bool verbose_flag;
+bool output_closed_at_start;
 
 namespace {
 
@@ -71,30 +72,168 @@ const char *shown_program() {
     return shown;
 }
 
-// One diagnostic, "prog_name: message", in one formatted write.
-void write_line(std::string_view message) {
+// One line, `message` shown, on `stream` in one formatted write: a
+// diagnostic begins with prog_name. The result of that write.
+int write_line(FILE *stream, bool diagnostic, std::string_view message) {
     char small[1024];
     const size_t size = shown_size(message);
     // GCOVR_EXCL_BR_START Defensive: gcov's edges for the calls; the
     // line's own branch is taken both ways.
     char *line = size <= sizeof small ? small : allocate(size);
     show(message, line);
-    std::fprintf(stderr, "%s: %s\n", shown_program(), line);
+    const int written = diagnostic ? std::fprintf(stream, "%s: %s\n", shown_program(), line)
+                                   : std::fprintf(stream, "%s\n", line);
     // GCOVR_EXCL_BR_STOP
     if (line != small) {
         std::free(line);
     }
+    return written;
+}
+
+// `format` with `args`, formatted first so that the line goes out in one
+// stream operation, then shown as a name is: the fixed texts and the
+// system's texts have no control bytes, so only the names change. The
+// result of the write, or -1 when nothing could be formatted.
+int format_line(FILE *stream, bool diagnostic, const char *format, va_list args) {
+    char small[512];
+    char *line = small;
+    va_list again;
+    va_copy(again, args);
+    const int len = std::vsnprintf(small, sizeof small, format, args);
+    int written = -1;
+    // GCOVR_EXCL_BR_START Defensive: vsnprintf does not fail for these
+    // formats; the rest are gcov's edges for the calls.
+    if (len >= 0 && static_cast<size_t>(len) >= sizeof small) {
+        line = allocate(static_cast<size_t>(len) + 1);
+        std::vsnprintf(line, static_cast<size_t>(len) + 1, format, again);
+    }
+    va_end(again);
+    if (len >= 0) {
+        written = write_line(stream, diagnostic, {line, static_cast<size_t>(len)});
+    }
+    // GCOVR_EXCL_BR_STOP
+    if (line != small) {
+        std::free(line);
+    }
+    return written;
+}
+
+// The synopsis, for the usage text and --help alike.
+void write_synopsis(FILE *stream) {
+    const char *name = shown_program();
+    std::fprintf(stream,
+                 "usage: %s [-CcDpsTv] [-g group] [-m mode] [-o owner] file destination\n"
+                 "       %s [-CcDpsv] [-g group] [-m mode] [-o owner] file ... directory\n"
+                 "       %s [-CcDpsv] [-g group] [-m mode] [-o owner] -t directory file ...\n"
+                 "       %s -d [-v] [-g group] [-m mode] [-o owner] dir ...\n",
+                 name, name, name, name);
 }
 
 } // namespace
 
 void usage() {
-    const char *name = shown_program();
-    std::fprintf(stderr,
-                 "usage: %s [-Ccpsv] [-g group] [-m mode] [-o owner] file ...  destination\n"
-                 "       %s -d [-v]  [-g group] [-m mode] [-o owner] dir ...\n",
-                 name, name);
+    write_synopsis(stderr);
     std::exit(2);
+}
+
+void bad_option(OptionFault fault, std::string_view name, bool long_name) {
+    const char *text = "illegal option";
+    switch (fault) {
+    case OptionFault::unknown:
+        break;
+    case OptionFault::ambiguous:
+        text = "ambiguous option";
+        break;
+    case OptionFault::needs_value:
+        text = "option requires an argument";
+        break;
+    case OptionFault::takes_no_value:
+        text = "option takes no argument";
+        break;
+    }
+    report("%s %s%.*s", text, long_name ? "--" : "-- ", static_cast<int>(name.size()), name.data());
+    usage();
+}
+
+void operand_error(OperandFault fault, const char *operand) {
+    switch (fault) {
+    case OperandFault::no_file:
+        report("no file to install");
+        break;
+    case OperandFault::no_directory:
+        report("no directory to make");
+        break;
+    case OperandFault::no_destination:
+        report("no destination for %s", operand);
+        break;
+    case OperandFault::not_a_directory:
+        report("several files, but %s is not a directory", operand);
+        break;
+    case OperandFault::extra_operand:
+        report("-T takes one file and its destination: %s is one operand too many", operand);
+        break;
+    case OperandFault::target_twice:
+        report("-t is given twice: %s", operand);
+        break;
+    case OperandFault::target_with_d:
+        report("-t %s cannot go with -d", operand);
+        break;
+    case OperandFault::target_with_T:
+        report("-t %s cannot go with -T", operand);
+        break;
+    }
+    usage();
+}
+
+namespace {
+
+// --help and --version: the text went out, or status 1 after the line.
+[[noreturn]] void end_told(bool written) {
+    if (output_closed_at_start) {
+        // What a write to the closed descriptor would have met.
+        report_step("write", "standard output", EBADF);
+        std::exit(1);
+    }
+    if (!written || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        report_step("write", "standard output", errno != 0 ? errno : EIO);
+        std::exit(1);
+    }
+    std::exit(0);
+}
+
+} // namespace
+
+void show_help() {
+    errno = 0;
+    write_synopsis(stdout);
+    const int written = std::fputs(
+        "\n"
+        "Copies each file to the destination, or into the directory, as a new file\n"
+        "of mode 0755 (or the -m mode); with -d, makes each dir and its parents.\n"
+        "\n"
+        "  -C, --compare              leave a destination that is already the same\n"
+        "  -c                         ignored: files are always copied\n"
+        "  -D                         make the missing directories above the destination\n"
+        "  -d, --directory            make directories instead of installing files\n"
+        "  -g, --group=GROUP          give each file or the last dir the group GROUP\n"
+        "  -m, --mode=MODE            give the mode MODE, octal or symbolic\n"
+        "  -o, --owner=OWNER          give each file or the last dir the owner OWNER\n"
+        "  -p, --preserve-timestamps  keep the source's access and modification times\n"
+        "  -s, --strip                strip each installed file\n"
+        "      --strip-program=PROGRAM  run PROGRAM for -s instead of strip\n"
+        "  -T, --no-target-directory  the destination is the file's own name, never a\n"
+        "                             directory to go into\n"
+        "  -t, --target-directory=DIRECTORY  install every file into DIRECTORY\n"
+        "  -v, --verbose              write a line for each file and directory made\n"
+        "      --help                 write this text and end\n"
+        "      --version              write the version and end\n",
+        stdout);
+    end_told(written >= 0);
+}
+
+void show_version() {
+    errno = 0;
+    end_told(std::printf("%s %s\n", shown_program(), SYSUTILS_VERSION) >= 0);
 }
 
 void report_unknown(const char *kind, const char *name) {
@@ -128,31 +267,10 @@ void no_memory() {
 // A C variadic on purpose: the compiler checks every call's arguments
 // against its format, which a parameter pack would not get.
 void report(const char *format, ...) { // NOLINT(cert-dcl50-cpp)
-    // Formatted first, so that the line goes out in one stream operation.
-    char small[512];
-    char *line = small;
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int len = std::vsnprintf(small, sizeof small, format, args);
+    format_line(stderr, true, format, args);
     va_end(args);
-    // GCOVR_EXCL_BR_START Defensive: vsnprintf does not fail for these
-    // formats; the rest are gcov's edges for the calls.
-    if (len >= 0 && static_cast<size_t>(len) >= sizeof small) {
-        line = allocate(static_cast<size_t>(len) + 1);
-        std::vsnprintf(line, static_cast<size_t>(len) + 1, format, again);
-    }
-    va_end(again);
-    // The whole message is shown as a name is: the fixed texts and the
-    // system's texts have no control bytes, so only the names change.
-    if (len >= 0) {
-        write_line({line, static_cast<size_t>(len)});
-    }
-    // GCOVR_EXCL_BR_STOP
-    if (line != small) {
-        std::free(line);
-    }
     exit_status = 1;
 }
 
@@ -176,8 +294,8 @@ void report_step(const char *step, std::string_view path, int error) {
     report("%s: %.*s: %s", step, static_cast<int>(path.size()), path.data(), std::strerror(error));
 }
 
-void report_strip_failed(int error) {
-    report("strip: %s", std::strerror(error));
+void report_strip_failed(const char *program, int error) {
+    report("%s: %s", program, std::strerror(error));
 }
 
 void report_refused_link(const char *operand, size_t prefix_len) {
@@ -190,19 +308,34 @@ void report_not_directory(std::string_view prefix) {
     report("%.*s is not a directory", static_cast<int>(prefix.size()), prefix.data());
 }
 
+void report_dropped_bits(const char *path, mode_t bits) {
+    const char *name = bits == S_ISUID   ? "set-user-ID bit"
+                       : bits == S_ISGID ? "set-group-ID bit"
+                       : bits == S_ISVTX ? "sticky bit"
+                                         : nullptr;
+    if (name != nullptr) {
+        report("%s: the %s did not take", path, name);
+    } else {
+        report("%s: the mode bits %04o did not take", path, static_cast<unsigned>(bits));
+    }
+}
+
 namespace {
 
 // The first error of a line to standard output, reported at the end.
 int output_error;
 
-// Whether a line is to be written now.
-bool telling() {
+// One -v line, its names shown as in the diagnostics, so that no name
+// can forge a line or drive the terminal.
+[[gnu::format(printf, 1, 2)]] void tell(const char *format, ...) { // NOLINT(cert-dcl50-cpp)
+    if (!verbose_flag || output_error != 0) {
+        return;
+    }
     errno = 0;
-    return verbose_flag && output_error == 0;
-}
-
-// After a line's printf: its result.
-void told(int written) {
+    va_list args;
+    va_start(args, format);
+    const int written = format_line(stdout, false, format, args);
+    va_end(args);
     // GCOVR_EXCL_BR_START Defensive: a failed printf sets errno, and a
     // stream in error fails every later printf.
     if (written < 0 || std::ferror(stdout) != 0) {
@@ -213,11 +346,11 @@ void told(int written) {
 
 } // namespace
 
-void begin_output(bool closed) {
+void begin_output() {
     if (!verbose_flag) {
         return;
     }
-    if (closed) {
+    if (output_closed_at_start) {
         // What a write to the closed descriptor would have met.
         output_error = EBADF;
         return;
@@ -228,21 +361,15 @@ void begin_output(bool closed) {
 }
 
 void announce_installed(const char *source, const char *destination) {
-    if (telling()) {
-        told(std::printf("installed %s as %s\n", source, destination));
-    }
+    tell("installed %s as %s", source, destination);
 }
 
 void announce_kept(const char *source, const char *destination) {
-    if (telling()) {
-        told(std::printf("kept %s: already the same as %s\n", destination, source));
-    }
+    tell("kept %s: already the same as %s", destination, source);
 }
 
 void announce_directory(const char *path) {
-    if (telling()) {
-        told(std::printf("made directory %s\n", path));
-    }
+    tell("made directory %s", path);
 }
 
 void finish_output() {

@@ -18,17 +18,20 @@ struct PathBuffer {
 };
 
 void begin_path(PathBuffer *buffer, const char *directory) {
-    const size_t len = std::strlen(directory);
+    size_t len = std::strlen(directory);
+    // The directory's own trailing slashes give way to the one that comes
+    // before the name, so that the paths the lines show have one; a
+    // directory of only slashes keeps one. (The empty path never gets
+    // here: it names no directory.)
+    while (len > 1 && directory[len - 1] == '/') {
+        --len;
+    }
     buffer->capacity = len + 16;
     buffer->data = allocate(buffer->capacity);
-    if (std::strcmp(directory, "/") == 0) {
-        buffer->prefix_len = 1;
-        buffer->data[0] = '/';
-    } else {
-        // Taken as written: a trailing slash gets a second one.
-        std::memcpy(buffer->data, directory, len);
-        buffer->data[len] = '/';
-        buffer->prefix_len = len + 1;
+    std::memcpy(buffer->data, directory, len);
+    buffer->prefix_len = len;
+    if (len > 0 && directory[len - 1] != '/') {
+        buffer->data[buffer->prefix_len++] = '/';
     }
     buffer->data[buffer->prefix_len] = '\0';
 }
@@ -59,51 +62,49 @@ void report_unreachable(const char *operand, const WalkFailure &failure) {
 
 } // namespace
 
-void install_operands(int count, char **operands) {
-    const char *target = operands[count - 1];
-    // A link to a directory counts as the directory; the walk below then
-    // decides whether that link may be followed.
-    struct stat target_status {};
-    const bool found = stat_any_length(target, &target_status) == 0;
-    const bool is_directory = found && S_ISDIR(target_status.st_mode);
+namespace {
 
+// Every source into the directory `target`: reached once for the whole
+// run, so every file goes into the same directory, whatever its path
+// leads to later. With -D, it is made first, with whatever is missing
+// above it.
+void install_into(const char *target, int count, char **sources) {
     WalkFailure failure{};
-    if (is_directory) {
-        // Reached once for the whole run: every file goes into the same
-        // directory, whatever its path leads to later.
-        const int dir = walk_to_directory(target, std::strlen(target), false, &failure);
-        if (dir < 0) {
+    const int dir = walk_to_directory(target, std::strlen(target), make_parents_flag, &failure);
+    if (dir < 0) {
+        if (make_parents_flag) {
+            report_stop(target, failure);
+        } else {
             report_unreachable(target, failure);
-            return;
         }
-        PathBuffer path{};
-        begin_path(&path, target);
-        for (int i = 0; i < count - 1; ++i) {
-            set_path_name(&path, last_component(operands[i]));
-            install_file(operands[i],
-                         {dir, 0, path.data + path.prefix_len, path.data, false, nullptr});
-        }
-        std::free(path.data);
-        close(dir);
         return;
     }
-
-    // Refused before anything is touched.
-    if (count > 2) {
-        usage();
+    PathBuffer path{};
+    begin_path(&path, target);
+    for (int i = 0; i < count; ++i) {
+        set_path_name(&path, last_component(sources[i]));
+        install_file(sources[i], {dir, 0, path.data + path.prefix_len, path.data, false, nullptr});
     }
-    // File to file: the directory the name is in, and the name, which is
-    // replaced, never followed.
-    const char *destination = operands[1];
+    std::free(path.data);
+    close(dir);
+}
+
+// File to file: the directory the name is in, and the name, which is
+// replaced, never followed. With -D the directories before the name are
+// made. `target_status` is what the destination's path leads to, or
+// nullptr where it leads nowhere.
+void install_to_name(const char *source, const char *destination,
+                     const struct stat *target_status) {
     const char *slash = std::strrchr(destination, '/');
     const char *name = slash == nullptr ? destination : slash + 1;
     if (*name == '\0') {
         // A trailing slash names a directory, which a file cannot become;
         // the empty path names nothing at all.
-        install_file(operands[0],
+        install_file(source,
                      {-1, slash == nullptr ? ENOENT : EISDIR, name, destination, true, nullptr});
         return;
     }
+    WalkFailure failure{};
     int dir = -1;
     if (slash == nullptr) {
         dir = walk_to_directory(".", 1, false, &failure);
@@ -112,16 +113,82 @@ void install_operands(int count, char **operands) {
         const auto len = static_cast<size_t>(slash - destination);
         // GCOVR_EXCL_BR_START Not counted: only the bare-root cases install
         // into "/", and their counters stay in that root.
-        dir = walk_to_directory(len == 0 ? "/" : destination, len == 0 ? 1 : len, false, &failure);
+        dir = walk_to_directory(len == 0 ? "/" : destination, len == 0 ? 1 : len, make_parents_flag,
+                                &failure);
         // GCOVR_EXCL_BR_STOP
     }
-    if (dir < 0 && failure.end == WalkEnd::refused) {
-        report_refused_link(destination, failure.prefix_len);
+    if (dir < 0 && (failure.end == WalkEnd::refused || make_parents_flag)) {
+        report_stop(destination, failure);
         return;
     }
-    install_file(operands[0],
-                 {dir, failure.error, name, destination, true, found ? &target_status : nullptr});
+    install_file(source, {dir, failure.error, name, destination, true, target_status});
     if (dir >= 0) {
         close(dir);
     }
+}
+
+bool ends_in_slash(const char *path) {
+    const size_t len = std::strlen(path);
+    return len > 0 && path[len - 1] == '/';
+}
+
+} // namespace
+
+void install_operands(int count, char **operands) {
+    if (target_directory != nullptr) {
+        if (count < 1) {
+            operand_error(OperandFault::no_file, nullptr);
+        }
+        if (target_directory[0] == '\0') {
+            // The empty path names no directory, to make or to go into.
+            report_failed(target_directory, ENOENT);
+            return;
+        }
+        if (!make_parents_flag) {
+            // Named in the one line, and nothing installed.
+            struct stat status {};
+            if (stat_any_length(target_directory, &status) != 0) {
+                report_failed(target_directory, errno);
+                return;
+            }
+            if (!S_ISDIR(status.st_mode)) {
+                report_failed(target_directory, ENOTDIR);
+                return;
+            }
+        }
+        install_into(target_directory, count, operands);
+        return;
+    }
+    if (count < 2) {
+        operand_error(count == 0 ? OperandFault::no_file : OperandFault::no_destination,
+                      count == 0 ? nullptr : operands[0]);
+    }
+    if (no_target_flag && count > 2) {
+        operand_error(OperandFault::extra_operand, operands[2]);
+    }
+    const char *target = operands[count - 1];
+    // A link to a directory counts as the directory; the walk then decides
+    // whether that link may be followed.
+    struct stat target_status {};
+    const bool found = stat_any_length(target, &target_status) == 0;
+    const bool is_directory = found && S_ISDIR(target_status.st_mode);
+    if (no_target_flag) {
+        // The name itself, never a directory to go into: one there, or a
+        // link to one, cannot take the file.
+        if (is_directory) {
+            report_failed(target, EISDIR);
+        } else {
+            install_to_name(operands[0], target, found ? &target_status : nullptr);
+        }
+        return;
+    }
+    if (is_directory || (make_parents_flag && ends_in_slash(target))) {
+        install_into(target, count - 1, operands);
+        return;
+    }
+    // Refused before anything is touched.
+    if (count > 2) {
+        operand_error(OperandFault::not_a_directory, target);
+    }
+    install_to_name(operands[0], target, found ? &target_status : nullptr);
 }

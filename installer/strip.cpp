@@ -63,8 +63,9 @@ ShownPath private_path(const Destination &dest) {
 // started in, which stays this process's working directory, and is made
 // absolute here, since strip itself starts in the private directory.
 // nullptr when that directory has no name to give (removed meanwhile).
+// With `len` 0 and no entry, `program` itself, a path, is the candidate.
 char *candidate(const char *entry, size_t len, const char *start_dir) {
-    const bool relative = len == 0 || entry[0] != '/';
+    const bool relative = entry == nullptr ? strip_program[0] != '/' : len == 0 || entry[0] != '/';
     // GCOVR_EXCL_START Needs a fault: getcwd failing, the run's directory
     // removed before strip is looked for.
     if (relative && start_dir == nullptr) {
@@ -72,23 +73,30 @@ char *candidate(const char *entry, size_t len, const char *start_dir) {
     }
     // GCOVR_EXCL_STOP
     const size_t base = relative ? std::strlen(start_dir) + 1 : 0;
-    char *path = allocate(base + len + sizeof "/strip");
+    const size_t program_len = std::strlen(strip_program);
+    const size_t slash = entry == nullptr ? 0 : 1;
+    char *path = allocate(base + len + slash + program_len + 1);
     if (relative) {
         std::memcpy(path, start_dir, base - 1);
         path[base - 1] = '/';
     }
-    std::memcpy(path + base, entry, len);
-    std::memcpy(path + base + len, "/strip", sizeof "/strip");
+    if (entry != nullptr) {
+        std::memcpy(path + base, entry, len);
+        path[base + len] = '/';
+    }
+    std::memcpy(path + base + len + slash, strip_program, program_len + 1);
     return path;
 }
 
 // Starts strip from the first PATH entry where it can be, as a shell's
 // search would: where it is missing the next entry is tried, and where it
-// cannot be executed too, that reason being kept. 0 after the message
-// when it starts nowhere.
+// cannot be executed too, that reason being kept. A program named with a
+// '/' is started as it is named, from the directory the run started in.
+// 0 after the message when it starts nowhere.
 pid_t start_strip(posix_spawn_file_actions_t *actions, posix_spawnattr_t *attributes,
                   char *const args[]) {
-    const char *search = std::getenv("PATH");
+    const bool searched = std::strchr(strip_program, '/') == nullptr;
+    const char *search = searched ? std::getenv("PATH") : "";
     // GCOVR_EXCL_START Untested: the case with the system's own strip,
     // run without PATH, reaches it.
     if (search == nullptr) {
@@ -101,13 +109,14 @@ pid_t start_strip(posix_spawn_file_actions_t *actions, posix_spawnattr_t *attrib
     bool denied = false;
     pid_t child = 0;
     for (const char *entry = search;;) {
-        const char *end = std::strchr(entry, ':');
+        const char *end = searched ? std::strchr(entry, ':') : nullptr;
         const size_t len = end == nullptr ? std::strlen(entry) : static_cast<size_t>(end - entry);
-        if ((len == 0 || entry[0] != '/') && !asked_for_start_dir) {
+        const bool relative = searched ? len == 0 || entry[0] != '/' : strip_program[0] != '/';
+        if (relative && !asked_for_start_dir) {
             asked_for_start_dir = true;
             start_dir = getcwd(nullptr, 0);
         }
-        char *path = candidate(entry, len, start_dir);
+        char *path = candidate(searched ? entry : nullptr, len, start_dir);
         // GCOVR_EXCL_BR_START Needs a fault: getcwd failing, as above.
         const int spawned = path == nullptr
                                 ? ENOENT
@@ -137,7 +146,7 @@ pid_t start_strip(posix_spawn_file_actions_t *actions, posix_spawnattr_t *attrib
     if (child == 0) {
         // GCOVR_EXCL_BR_START Untested: an entry where strip is denied, then
         // one where it is a loop of links, reaches it.
-        report_strip_failed(denied && error == ENOENT ? EACCES : error);
+        report_strip_failed(strip_program, denied && error == ENOENT ? EACCES : error);
         // GCOVR_EXCL_BR_STOP
     }
     return child;
@@ -170,7 +179,7 @@ void wait_for_strip(pid_t child) {
 // ./name, so that strip does not take it for an option. From the start of
 // strip, termination signals are passed on to it and kept.
 void run_strip(int dir, const char *name) {
-    char program[] = "strip";
+    char *program = const_cast<char *>(strip_program);
     char *argument = const_cast<char *>(name);
     char *dotted = nullptr;
     if (name[0] == '-') {
@@ -261,7 +270,7 @@ int make_private(int dir, const Job &job) {
     for (int attempt = 1;; ++attempt) {
         const int drawn = temp_name(private_temp);
         if (drawn != 0) {
-            report_failed(job.source, drawn);
+            report_failed(job.dest->shown, drawn);
             return -1;
         }
         hold_signals();
@@ -275,7 +284,7 @@ int make_private(int dir, const Job &job) {
             break;
         }
         if (error != EEXIST || attempt == name_attempts) {
-            report_failed(job.source, error);
+            report_failed(job.dest->shown, error);
             return -1;
         }
     }
@@ -289,7 +298,7 @@ int make_private(int dir, const Job &job) {
         // place; that one is neither used nor removed.
         close(fd);
         give_up_private();
-        report_failed(job.source, EEXIST);
+        report_failed(job.dest->shown, EEXIST);
         return -1;
     } else {
         return fd;
@@ -297,7 +306,7 @@ int make_private(int dir, const Job &job) {
     if (fd >= 0) {
         close(fd);
     }
-    report_failed(job.source, error);
+    report_failed(job.dest->shown, error);
     error = unlink_private(dir);
     if (error != 0) {
         report_private(*job.dest, error);
@@ -509,7 +518,8 @@ void finish_stripped(Job *job) {
         // GCOVR_EXCL_BR_STOP
         if (again >= 0) {
             // -C compares what strip left.
-            if (compare_flag && already_installed(dest, again, stripped.st_size, &stripped)) {
+            if (compare_flag &&
+                already_installed(dest, again, stripped.st_size, again, &stripped)) {
                 announce_kept(job->source, dest.shown);
             } else {
                 set_owner_and_mode(again, dest.shown, &stripped);

@@ -6,9 +6,11 @@
 // super-user's victim file keeps its owner, mode and contents.
 #include "support.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <set>
 #include <unistd.h>
 
 using namespace install_test;
@@ -84,6 +86,41 @@ std::string zero_name(harness::Spawn spawn, const std::string &log, const std::s
     return steps[at - 1].substr(steps[at - 1].find(' ') + 1);
 }
 
+// Each byte of a draw gives one letter of 64, so that a name carries 60
+// bits another user cannot guess. Draws that count up through every byte
+// value must then meet every letter, each name its own ten of them.
+TEST(InstallerAttacks, TemporaryNamesUseAllSixtyFourLetters) {
+    harness::TempDir tmp;
+    make_dir(tmp / "dir");
+    std::vector<std::string> args;
+    for (const char *name : {"a", "b", "c", "d", "e", "f", "g"}) {
+        harness::write_file(tmp / name, name);
+        args.emplace_back(name);
+    }
+    args.emplace_back("dir");
+    harness::Spawn spawn = command(tmp.path, args);
+    preload_faults(spawn, {{"FAULT_GETRANDOM_COUNTING", "1"}});
+    std::set<std::string> names;
+    std::set<char> letters;
+    for (const std::string &step : steps_of(spawn, tmp / "steps")) {
+        const size_t at = step.find(" .install-");
+        if (step.compare(0, 7, "linkat ") != 0 || at == std::string::npos) {
+            continue;
+        }
+        const std::string name = step.substr(at + 1);
+        ASSERT_EQ(name.size(), std::strlen(".install-") + 10) << name;
+        names.insert(name);
+        letters.insert(name.begin() + 9, name.end());
+    }
+    EXPECT_EQ(names.size(), 7U);
+    EXPECT_EQ(letters.size(), 64U);
+    for (const char letter : letters) {
+        EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(letter)) != 0 || letter == '-' ||
+                    letter == '_')
+            << letter;
+    }
+}
+
 // Right before the finished file is moved over the name, the other user
 // puts a link to the victim there, or a file of their own: the move
 // replaces it, and nothing is followed. With an old file at the name the
@@ -147,7 +184,7 @@ TEST(InstallerAttacks, ADirectoryPlantedAtTheNameBeforeTheMoveIsLeftThere) {
             preload_hostile(spawn, {{"HOSTILE_BEFORE_RENAME", "src"},
                                     {"HOSTILE_RENAME_AS", "directory"},
                                     {"HOSTILE_LOG", tmp / "hostile.log"}});
-            expect_run(spawn, 1, "", path_error("src", EISDIR));
+            expect_run(spawn, 1, "", path_error("pub/src", EISDIR));
             EXPECT_EQ(log_of(scene, "hostile.log"), "rename src\n") << "no attack";
             expect_left(tmp.path, directory("pub/src", 0755));
             expect_no_temporaries(tmp / "pub");
@@ -238,7 +275,7 @@ TEST(InstallerAttacks, WhatIsPlantedAtAPredictedTemporaryNameIsNeverOpened) {
                 const auto planted_before = snapshot(planted);
                 preload_faults(spawn, {{"FAULT_GETRANDOM_ZEROS", std::to_string(row.zero_draws)}});
                 const bool fails = row.zero_draws == 16;
-                expect_run(spawn, fails ? 1 : 0, "", fails ? path_error("src", EEXIST) : "");
+                expect_run(spawn, fails ? 1 : 0, "", fails ? path_error("pub/src", EEXIST) : "");
                 expect_left(tmp.path, fails ? file("pub/src", "old\n", 0644)
                                             : file("pub/src", "new program\n"));
                 scene.expect_victim_untouched();
@@ -292,8 +329,8 @@ void check_private_directory_swapped(const char *as, bool unprivileged) {
         // A link is no directory to open; the removal of what stands at the
         // private directory's name then fails on it too, and says so.
         expect_result(r, 1, "",
-                      link ? path_error("src", ENOTDIR) + path_error("pub/" + name, ENOTDIR)
-                           : path_error("src", EEXIST));
+                      link ? path_error("pub/src", ENOTDIR) + path_error("pub/" + name, ENOTDIR)
+                           : path_error("pub/src", EEXIST));
         EXPECT_EQ(log_of(scene, "logs/strip"), "") << "strip ran";
         EXPECT_EQ(snapshot(tmp / "own"), own_before);
         expect_left(tmp.path, file("pub/src", "old\n", 0644));

@@ -4,8 +4,10 @@
 // fail.
 #include "support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <optional>
 #include <sys/stat.h>
@@ -36,7 +38,7 @@ TEST(InstallerFaults, AWriteErrorLeavesTheDirectoryAsItWasAndNothingMoreIsDone) 
         {{}, "dest", "dest", false},
         {{"-m", "644"}, "dir", "dir/src", false},
         {{"-o", "0", "-g", "0"}, "dest", "dest", true},
-        {{"-g", "0"}, "dir/", "dir//src", true},
+        {{"-g", "0"}, "dir/", "dir/src", true},
     };
     harness::TempDir probe;
     const size_t block = block_size(probe.path);
@@ -340,6 +342,25 @@ TEST(InstallerFaults, TheOutOfMemoryLineIsWrittenWholeInShortWrites) {
     }
 }
 
+// A diagnostic line of more than 1,024 bytes whose text, as shown, fits
+// the line's own buffer of 1 KiB (NUL included) needs no allocation of that
+// size: it is written whole even when allocations of 1 KiB fail. The name
+// has a control byte, shown as four, so that the formatted text itself
+// (1,020 bytes) is smaller than what is shown.
+TEST(InstallerFaults, ADiagnosticThatFitsItsBufferIsWrittenWithoutAllocating) {
+    const size_t wanted = 1020 - std::strlen(": No such file or directory");
+    std::string name = "\001";
+    while (name.size() < wanted) {
+        name += "/" + std::string(std::min<size_t>(200, wanted - name.size() - 1), 'n');
+    }
+    ASSERT_EQ(name.size() + std::strlen(": No such file or directory"), 1020U);
+    const std::string shown = "\\001" + name.substr(1);
+    harness::Spawn base = command();
+    preload_faults(base, {{"FAULT_ALLOC_MIN", "1024"}});
+    check_cases({refused({name, "dest"}, 1, path_error(shown, ENOENT))}, {}, base);
+    ASSERT_GE(path_error(shown, ENOENT).size(), 1024U);
+}
+
 TEST(InstallerFaults, AFourteenCharacterNameNeedsNoMoreRoomInTheDestinationPath) {
     harness::TempDir probe;
     const std::string contents = pattern(3 * block_size(probe.path));
@@ -371,8 +392,8 @@ TEST(InstallerFaults, AFailedModeStepIsReportedAndLeavesTheFileAsItWas) {
     };
     const std::string data = "contents\n";
     const std::vector<Row> rows = {
-        {"on the new file", "1", EIO, path_error("src", EIO), {absent("dest")}},
-        {"on the new file, refused", "1", EPERM, path_error("src", EPERM), {absent("dest")}},
+        {"on the new file", "1", EIO, path_error("dest", EIO), {absent("dest")}},
+        {"on the new file, refused", "1", EPERM, path_error("dest", EPERM), {absent("dest")}},
         {"the install mode", "2", EIO, path_error("dest", EIO), {file("dest", data, 0700)}},
         {"the install mode, refused",
          "2",

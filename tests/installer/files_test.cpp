@@ -132,7 +132,8 @@ TEST(InstallerFiles, TargetThatIsADanglingSymbolicLinkIsReplaced) {
         {
             {{"src", "link"}, 0, "", {file("link", "data"), absent("nowhere")}},
             // With more operands a dangling link is no directory.
-            refused({"src", "src", "link"}, 2, usage()),
+            refused({"src", "src", "link"}, 2,
+                    usage_error("several files, but link is not a directory")),
         },
         [](const harness::TempDir &tmp) {
             harness::write_file(tmp / "src", "data");
@@ -201,8 +202,8 @@ TEST(InstallerFiles, TheSourceItselfIsNeverTheDestination) {
             refused({"soft", "file"}, 1, same_file("soft", "file")),
             refused({"-m", "600", "-o", "0", "file", "hard"}, 1, same_file("file", "hard")),
             refused({"dir/inside", "dir"}, 1, same_file("dir/inside", "dir/inside")),
-            // The trailing slash of the target stays, so the path has two.
-            refused({"dir/inside", "dir/"}, 1, same_file("dir/inside", "dir//inside")),
+            // The target's trailing slash is the one before the name.
+            refused({"dir/inside", "dir/"}, 1, same_file("dir/inside", "dir/inside")),
             refused({"hard", "dirlink"}, 1, same_file("hard", "dirlink/hard")),
         },
         [](const harness::TempDir &tmp) {
@@ -367,9 +368,9 @@ TEST(InstallerFiles, AnUnreadableSourceLeavesTheDestinationAsItWas) {
         base);
 }
 
-// The line names the source, whether the new file is unnamed or, as on a
-// file system without unnamed files, named from the start.
-TEST(InstallerFiles, ADirectoryThatCannotBeWrittenIsReportedWithTheSourceName) {
+// The line names the destination, whether the new file is unnamed or, as
+// on a file system without unnamed files, named from the start.
+TEST(InstallerFiles, ADirectoryThatCannotBeWrittenIsReportedWithTheDestinationName) {
     REQUIRE_ROOT();
     for (const bool named : {false, true}) {
         SCOPED_TRACE(named ? "named" : "unnamed");
@@ -380,9 +381,10 @@ TEST(InstallerFiles, ADirectoryThatCannotBeWrittenIsReportedWithTheSourceName) {
         }
         check_cases(
             {
-                refused({"src", "locked/new"}, 1, path_error("src", EACCES)),
-                refused({"src", "locked"}, 1, path_error("src", EACCES)),
-                refused({"-o", "0", "-m", "644", "src", "locked"}, 1, path_error("src", EACCES)),
+                refused({"src", "locked/new"}, 1, path_error("locked/new", EACCES)),
+                refused({"src", "locked"}, 1, path_error("locked/src", EACCES)),
+                refused({"-o", "0", "-m", "644", "src", "locked"}, 1,
+                        path_error("locked/src", EACCES)),
             },
             [](const harness::TempDir &tmp) {
                 harness::write_file(tmp / "src", "data");
@@ -394,21 +396,22 @@ TEST(InstallerFiles, ADirectoryThatCannotBeWrittenIsReportedWithTheSourceName) {
 }
 
 // A destination whose directory cannot be reached, or that names a
-// directory itself: the line names the source and says why.
-TEST(InstallerFiles, ADestinationPathThatLeadsNowhereIsReportedWithTheSourceName) {
+// directory itself: the line names the destination and says why.
+TEST(InstallerFiles, ADestinationPathThatLeadsNowhereIsReportedWithTheDestinationName) {
     const std::string long_name(300, 'n');
     check_cases(
         {
-            refused({"src", "file/dest"}, 1, path_error("src", ENOTDIR)),
-            refused({"src", "file/sub/dest"}, 1, path_error("src", ENOTDIR)),
-            refused({"src", "dir/file/sub/dest"}, 1, path_error("src", ENOTDIR)),
-            refused({"src", "missing/dest"}, 1, path_error("src", ENOENT)),
-            refused({"src", "missing/"}, 1, path_error("src", EISDIR)),
-            refused({"src", "dir/missing/"}, 1, path_error("src", EISDIR)),
+            refused({"src", "file/dest"}, 1, path_error("file/dest", ENOTDIR)),
+            refused({"src", "file/sub/dest"}, 1, path_error("file/sub/dest", ENOTDIR)),
+            refused({"src", "dir/file/sub/dest"}, 1, path_error("dir/file/sub/dest", ENOTDIR)),
+            refused({"src", "missing/dest"}, 1, path_error("missing/dest", ENOENT)),
+            refused({"src", "missing/"}, 1, path_error("missing/", EISDIR)),
+            refused({"src", "dir/missing/"}, 1, path_error("dir/missing/", EISDIR)),
             // A name or path too long for one call is looked at from its
             // directory, which has to be reached first.
-            refused({"src", long_name}, 1, path_error("src", ENAMETOOLONG)),
-            refused({"src", missing_for_line(PATH_MAX + 100)}, 1, path_error("src", ENOENT)),
+            refused({"src", long_name}, 1, path_error(long_name, ENAMETOOLONG)),
+            refused({"src", missing_for_line(PATH_MAX + 100)}, 1,
+                    path_error(missing_for_line(PATH_MAX + 100), ENOENT)),
         },
         [](const harness::TempDir &tmp) {
             harness::write_file(tmp / "src", "data");
@@ -551,35 +554,27 @@ TEST(InstallerFiles, LongDirectoryOperandsAndTrailingSlashes) {
     expect_run(command(tmp.path, {name, "short", target}), 0, "", "");
     expect_left(tmp.path, file(deep + "/second/" + name, "long"));
     expect_left(tmp.path, file(deep + "/second/short", "short"));
-    // Only the whole target "/" gets no slash of its own; "//" is an
-    // ordinary operand that ends in a slash.
+    // A target of several trailing slashes is "d" and one slash.
     make_dir(tmp / "d");
     expect_run(command(tmp.path, {"short", "d//"}), 0, "", "");
     expect_left(tmp.path, file("d/short", "short"));
 }
 
-// Installing into "/" itself is not something a test may do, but the
-// refusal of a file already there shows the path that was built, and an
-// unprivileged run could not change anything in "/" anyway.
+// Files into "/" get paths with a single slash, in a root of the test's
+// own: no test touches the machine's root.
 TEST(InstallerFiles, RootTargetGetsASingleSlash) {
-    REQUIRE_ROOT();
-    std::string name;
-    if (DIR *root = opendir("/")) {
-        while (const dirent *entry = readdir(root)) {
-            const std::string candidate = std::string("/") + entry->d_name;
-            if (is_regular(candidate)) {
-                name = entry->d_name;
-                break;
-            }
-        }
-        closedir(root);
-    }
-    if (name.empty()) {
-        GTEST_SKIP() << "no regular file directly in /";
-    }
-    harness::Spawn base = command();
-    base.unprivileged = true;
-    check_cases({{{"/" + name, "/"}, 1, same_file("/" + name, "/" + name)}}, {}, base);
+    REQUIRE_CHROOT();
+    harness::TempDir root;
+    make_bare_root(root.path, program(), "install");
+    harness::write_file(root / "src", "data\n");
+    make_dir(root / "sub");
+    harness::write_file(root / "sub/new", "new\n");
+    expect_run(in_bare_root(root.path, {"/src", "/"}), 1, "", same_file("/src", "/src"));
+    expect_run(in_bare_root(root.path, {"-v", "/sub/new", "/"}), 0,
+               installed_line("/sub/new", "/new"), "");
+    expect_run(in_bare_root(root.path, {"-v", "-m", "600", "sub/new", "/"}), 0,
+               installed_line("sub/new", "/new"), "");
+    expect_left(root.path, file("new", "new\n", 0600));
 }
 
 // "/name" is in the root directory whatever the working directory: run
@@ -650,14 +645,15 @@ TEST(InstallerFiles, WorksInARootWithoutProcOrDev) {
 
 // A destination that names no file: the empty path is not found, and a
 // trailing slash asks for a directory, which a file cannot become. Either
-// way the source is named and nothing is made.
+// way the destination is named as given and nothing is made; a missing
+// source is found first.
 TEST(InstallerFiles, AnEmptyOrSlashEndedDestinationIsRefused) {
     check_cases(
         {
-            refused({"src", ""}, 1, path_error("src", ENOENT)),
-            refused({"-m", "644", "src", ""}, 1, path_error("src", ENOENT)),
-            refused({"src", "new/"}, 1, path_error("src", EISDIR)),
-            refused({"src", "file/"}, 1, path_error("src", EISDIR)),
+            refused({"src", ""}, 1, path_error("", ENOENT)),
+            refused({"-m", "644", "src", ""}, 1, path_error("", ENOENT)),
+            refused({"src", "new/"}, 1, path_error("new/", EISDIR)),
+            refused({"src", "file/"}, 1, path_error("file/", EISDIR)),
             refused({"missing", ""}, 1, path_error("missing", ENOENT)),
         },
         [](const harness::TempDir &tmp) {

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The program's own lines name it by the last component of argv[0], even
-// when argv[0] ends in several slashes; the option scanner's lines keep
-// argv[0] whole.
+// The program's lines name it by the last component of argv[0], even
+// when argv[0] ends in several slashes, the option scanner's lines too.
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -20,10 +19,7 @@ TEST(InstallerProgramName, TrailingSlashesOfArgv0AreDropped) {
         SCOPED_TRACE(row.argv0);
         check_cases(
             {
-                {{"-x", "src", "new"},
-                 2,
-                 illegal_option('x', row.argv0) + usage(row.name),
-                 {absent("new")}},
+                {{"-x", "src", "new"}, 2, illegal_option('x', row.name), {absent("new")}},
                 {{"missing", "new"}, 1, path_error("missing", ENOENT, row.name), {absent("new")}},
                 {{"-o", "no such user", "src", "new"},
                  1,

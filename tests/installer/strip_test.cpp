@@ -95,8 +95,9 @@ TEST(InstallerStrip, EachDestinationReachesStripAsExactlyOneArgument) {
     EXPECT_FALSE(harness::exists(tmp / "made-by-a-shell"));
     EXPECT_FALSE(harness::exists(tmp / "out dir/made-by-a-shell"));
 
-    // File to file, with a destination that looks like an option.
-    spawn = command(tmp.path, {"-s", "plain", "-n; rm -f plain"});
+    // File to file, with a destination that looks like an option, after
+    // the "--" that makes it an operand.
+    spawn = command(tmp.path, {"-s", "--", "plain", "-n; rm -f plain"});
     use_fake_strip(tmp, spawn);
     expect_run(spawn, 0, "fake strip ran\n", "");
     const std::vector<StripCall> all = strip_calls(tmp);
@@ -194,6 +195,8 @@ TEST(InstallerStrip, RelativeEntriesOfPathAreTakenFromWhereTheRunStarted) {
         {"tools", "tools"},
         {"./tools:.", "tools"},
         {"missing:tools", "tools"},
+        // A regular file, not a directory: the search goes on.
+        {"newstrip:tools", "tools"},
     };
     for (const auto &[path, found] : rows) {
         SCOPED_TRACE("PATH=" + path);
@@ -214,6 +217,59 @@ TEST(InstallerStrip, RelativeEntriesOfPathAreTakenFromWhereTheRunStarted) {
         ASSERT_TRUE(harness::exists(tmp / "strip.log"));
         EXPECT_EQ(harness::read_file(tmp / "strip.log"), found + " strip\n");
         expect_left(tmp.path, file("bin/strip", harness::read_file(tmp / "newstrip")));
+        expect_no_temporaries(tmp / "bin");
+    }
+}
+
+// --strip-program names what -s runs: a name is looked for as strip is,
+// through PATH from where the run started; a name with a '/' is taken as
+// it is, from there. Without -s nothing runs.
+TEST(InstallerStrip, TheStripProgramOptionNamesWhatRuns) {
+    struct Row {
+        std::vector<std::string> options;
+        std::string path;
+        int status;
+        std::string err;
+        std::string log; // what ran, with its one argument, or nothing
+    };
+    const std::vector<Row> rows = {
+        {{"-s", "--strip-program=shrink"}, "tools", 0, "", "tools shrink prog\n"},
+        {{"-s", "--strip-program", "shrink"}, "/nonexistent:.", 0, "", "here shrink prog\n"},
+        {{"--strip-program=tools/shrink", "-s"}, "/nonexistent", 0, "", "tools shrink prog\n"},
+        {{"-s", "--strip-prog=./shrink"}, "tools", 0, "", "here shrink prog\n"},
+        {{"-s", "--strip-program=strip"}, "tools", 0, "", "tools strip prog\n"},
+        {{"--strip-program=shrink"}, "tools", 0, "", ""},
+        {{"-s", "--strip-program=missing"}, "tools:.", 1, strip_error("missing", ENOENT), ""},
+        {{"-s", "--strip-program=tools/missing"},
+         "tools",
+         1,
+         strip_error("tools/missing", ENOENT),
+         ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(harness::describe(row.options));
+        harness::TempDir tmp;
+        make_dir(tmp / "tools");
+        make_dir(tmp / "bin");
+        harness::write_file(tmp / "prog", "program\n", 0755);
+        for (const char *place : {"here", "tools"}) {
+            const std::string dir = std::string(place) == "here" ? tmp.path : tmp / "tools";
+            for (const char *name : {"shrink", "strip"}) {
+                harness::write_file(dir + "/" + name,
+                                    std::string("#!/bin/sh\necho \"") + place + " " + name +
+                                        " $1\" >>\"$LOGS/strip.log\"\n",
+                                    0755);
+            }
+        }
+        std::vector<std::string> args = row.options;
+        args.insert(args.end(), {"prog", "bin/prog"});
+        harness::Spawn spawn = command(tmp.path, args);
+        set_env(spawn, "PATH", row.path);
+        set_env(spawn, "LOGS", tmp.path);
+        expect_run(spawn, row.status, "", row.err);
+        EXPECT_EQ(harness::exists(tmp / "strip.log") ? harness::read_file(tmp / "strip.log") : "",
+                  row.log);
+        expect_left(tmp.path, file("bin/prog", "program\n"));
         expect_no_temporaries(tmp / "bin");
     }
 }
@@ -319,7 +375,7 @@ TEST(InstallerStrip, APrivateDirectoryThatCannotBeUsedIsRemoved) {
         preload_faults(spawn, {{fault, ".install-*"},
                                {"FAULT_OPEN_ERRNO", std::to_string(err)},
                                {"FAULT_FSTAT_ERRNO", std::to_string(err)}});
-        expect_run(spawn, 1, "", path_error("prog", err));
+        expect_run(spawn, 1, "", path_error("dir/prog", err));
         expect_left(tmp.path, file("dir/prog", "old\n", 0755));
         expect_no_temporaries(tmp / "dir");
     }
@@ -327,7 +383,7 @@ TEST(InstallerStrip, APrivateDirectoryThatCannotBeUsedIsRemoved) {
 
 // With -s the run needs one more entry than the file: its private
 // directory. A file system out of inodes for it fails that file alone,
-// with the source named and nothing left; the same file without -s fits.
+// with the destination named and nothing left; the same file without -s fits.
 TEST(InstallerStrip, NoRoomForThePrivateDirectoryFailsOnlyThatFile) {
     REQUIRE_ROOT();
     harness::TempDir tmp;
@@ -338,7 +394,7 @@ TEST(InstallerStrip, NoRoomForThePrivateDirectoryFailsOnlyThatFile) {
     harness::write_file(tmp / "prog", "program\n");
     harness::Spawn spawn = command(tmp.path, {"-s", "prog", "small"});
     use_strip(tmp, spawn, "#!/bin/sh\nexit 0\n");
-    expect_run(spawn, 1, "", path_error("prog", ENOSPC));
+    expect_run(spawn, 1, "", path_error("small/prog", ENOSPC));
     expect_left(tmp.path, absent("small/prog"));
     expect_no_temporaries(tmp / "small");
     expect_run(command(tmp.path, {"prog", "small"}), 0, "", "");

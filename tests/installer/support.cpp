@@ -31,17 +31,31 @@ harness::Spawn command_as(const std::string &argv0) {
 
 std::string usage(const std::string &name) {
     return "usage: " + name +
-           " [-Ccpsv] [-g group] [-m mode] [-o owner] file ...  destination\n"
+           " [-CcDpsTv] [-g group] [-m mode] [-o owner] file destination\n"
            "       " +
-           name + " -d [-v]  [-g group] [-m mode] [-o owner] dir ...\n";
+           name +
+           " [-CcDpsv] [-g group] [-m mode] [-o owner] file ... directory\n"
+           "       " +
+           name +
+           " [-CcDpsv] [-g group] [-m mode] [-o owner] -t directory file ...\n"
+           "       " +
+           name + " -d [-v] [-g group] [-m mode] [-o owner] dir ...\n";
 }
 
-std::string illegal_option(char letter, const std::string &argv0) {
-    return argv0 + ": illegal option -- " + letter + "\n";
+std::string usage_error(const std::string &line, const std::string &name) {
+    return name + ": " + line + "\n" + usage(name);
 }
 
-std::string missing_argument(char letter, const std::string &argv0) {
-    return argv0 + ": option requires an argument -- " + letter + "\n";
+std::string illegal_option(const std::string &letter, const std::string &name) {
+    return usage_error("illegal option -- " + letter, name);
+}
+
+std::string missing_argument(char letter, const std::string &name) {
+    return usage_error(std::string("option requires an argument -- ") + letter, name);
+}
+
+std::string long_option_error(const std::string &fault, const std::string &option) {
+    return usage_error(fault + " --" + option);
 }
 
 std::string unknown_user(const std::string &argument, const std::string &name) {
@@ -98,7 +112,11 @@ std::string refused_link(const std::string &operand, const std::string &link) {
 }
 
 std::string strip_error(int err) {
-    return "install: strip: " + error_text(err) + "\n";
+    return strip_error("strip", err);
+}
+
+std::string strip_error(const std::string &program, int err) {
+    return "install: " + program + ": " + error_text(err) + "\n";
 }
 
 std::string chown_error(const std::string &path, int err) {
@@ -123,6 +141,10 @@ std::string mkdir_error(const std::string &path, int err) {
 
 std::string times_error(const std::string &path, int err) {
     return step_error("times", path, err);
+}
+
+std::string dropped_bits(const std::string &path, const std::string &bits) {
+    return "install: " + path + ": the " + bits + " did not take\n";
 }
 
 std::string output_error(int err) {

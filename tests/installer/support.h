@@ -39,11 +39,21 @@ harness::Spawn command_as(const std::string &argv0);
 
 // The diagnostics, built from their parts, in the order of the manual
 // page's DIAGNOSTICS and of installer/messages.cpp. `name` is the
-// program's name as its own lines give it (the last component of argv[0]);
-// the option scanner's lines begin with `argv0` as it was given.
+// program's name as its lines give it (the last component of argv[0]).
 std::string usage(const std::string &name = "install");
-std::string illegal_option(char letter, const std::string &argv0 = "install");
-std::string missing_argument(char letter, const std::string &argv0 = "install");
+// A usage error: its line, then the usage text.
+std::string usage_error(const std::string &line, const std::string &name = "install");
+// The letter as the line shows it ("x", or "\\033" for a control byte);
+// both come with the usage text.
+std::string illegal_option(const std::string &letter, const std::string &name = "install");
+inline std::string illegal_option(char letter, const std::string &name = "install") {
+    return illegal_option(std::string(1, letter), name);
+}
+std::string missing_argument(char letter, const std::string &name = "install");
+// A long option refused: "illegal option", "ambiguous option", "option
+// requires an argument" or "option takes no argument", then --OPTION and
+// the usage text.
+std::string long_option_error(const std::string &fault, const std::string &option);
 std::string unknown_user(const std::string &argument, const std::string &name = "install");
 std::string unknown_group(const std::string &argument);
 std::string invalid_mode(const std::string &text, const std::string &name = "install");
@@ -62,14 +72,17 @@ std::string read_error(const std::string &path, int err);
 std::string write_error(const std::string &path, int err);
 // `operand` refused at its prefix `link`.
 std::string refused_link(const std::string &operand, const std::string &link);
-// strip could not be started.
+// strip, or --strip-program's `program`, could not be started.
 std::string strip_error(int err);
+std::string strip_error(const std::string &program, int err);
 std::string chown_error(const std::string &path, int err);
 std::string chmod_error(const std::string &path, int err);
 std::string stat_error(const std::string &path, int err);
 std::string not_a_directory(const std::string &path);
 std::string mkdir_error(const std::string &path, int err);
 std::string times_error(const std::string &path, int err);
+// Mode bits that did not take: "set-group-ID bit", or "mode bits 0070".
+std::string dropped_bits(const std::string &path, const std::string &bits);
 // Standard output could not take -v's lines.
 std::string output_error(int err);
 // -v's lines on standard output.

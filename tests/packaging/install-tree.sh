@@ -235,8 +235,11 @@ else
     fail "cmake --install --strip did not succeed"
 fi
 
-usage="usage: $I [-Ccpsv] [-g group] [-m mode] [-o owner] file ...  destination
-       $I -d [-v]  [-g group] [-m mode] [-o owner] dir ..."
+usage="$I: no file to install
+usage: $I [-CcDpsTv] [-g group] [-m mode] [-o owner] file destination
+       $I [-CcDpsv] [-g group] [-m mode] [-o owner] file ... directory
+       $I [-CcDpsv] [-g group] [-m mode] [-o owner] -t directory file ...
+       $I -d [-v] [-g group] [-m mode] [-o owner] dir ..."
 check_run "$I without operands" 2 '' "$usage" "$bin/$I"
 
 case $failures in
