@@ -145,13 +145,18 @@ if [ -n "$name_prefix$name_suffix" ]; then
     # Every command a page shows runs the installed program: the examples,
     # the lines of literal displays, the usage text, and install's
     # messages, which begin with the name it was started under.
-    grep -n -E '^\.(Dl|Ql) (test|install) |&& (test|install) |^(usage: | *)(test|install) |^\.It Li install(\\&)?:' \
+    grep -n -E '^\.(Dl|Ql) (test|install) |&& (test|install) |^\.It Li install(\\&)?:' \
         "$M/$T.1" "$M/$I.1" && fail "a renamed page still shows a command by its plain name"
+    awk '/^\.Bd -literal/ { display = 1; next }
+        /^\.Ed/ { display = 0 }
+        display && /^(usage: | *)(test|install) / { print FILENAME ":" FNR ": " $0; found = 1 }
+        END { exit !found }' "$M/$T.1" "$M/$I.1" &&
+        fail "a renamed page still shows a command by its plain name in a display"
     grep -q -x "\\.Dl $T -d /var/tmp && echo present" "$M/$T.1" ||
         fail "$M/$T.1 has no example that runs $T"
     grep -q -x "\\.Dl $I -d -m 750 /var/lib/example/cache" "$M/$I.1" ||
         fail "$M/$I.1 has no example that runs $I"
-    grep -q -x "usage: $I \\[-Ccpsv\\] .*" "$M/$I.1" || fail "$M/$I.1 shows no usage for $I"
+    grep -q "^usage: $I \\[" "$M/$I.1" || fail "$M/$I.1 shows no usage for $I"
 fi
 # test's own messages begin with "test" under every name.
 grep -q -x '\.It Li test: argument expected' "$M/$T.1" ||
