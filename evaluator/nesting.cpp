@@ -32,8 +32,8 @@ bool room_known;
 
 // What the deepest group still needs below the point where it is checked:
 // one more level of frames, then the deepest leaf: a file test's system
-// call, the unknown-operator line with the first allocation of the stdout
-// buffer and exit(), or the diagnostic. Each may be the first call of a C
+// call, the first ordering of strings, which loads the collation, or a
+// diagnostic. Each may be the first call of a C
 // library function, whose lazy binding saves the vector registers on the
 // stack. Measured at 3.5 KiB with AVX-512, and at 6 KiB with the
 // sanitizers' frames and interceptors; held back about twice that and
