@@ -233,7 +233,7 @@ void show_help() {
 
 void show_version() {
     errno = 0;
-    end_told(std::printf("%s %s\n", shown_program(), SYSUTILS_VERSION) >= 0);
+    end_told(std::printf("%s (" SYSUTILS_PACKAGE ") " SYSUTILS_VERSION "\n", shown_program()) >= 0);
 }
 
 void report_unknown(const char *kind, const char *name) {
