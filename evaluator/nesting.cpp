@@ -113,7 +113,13 @@ uintptr_t address_space_left(uintptr_t wanted, uintptr_t page) {
     uintptr_t fails = wanted / page;
     while (fails - fits > 1) {
         const uintptr_t mid = fits + (fails - fits) / 2;
-        (address_space_admits(mid * page) ? fits : fails) = mid;
+        // The answer lies between the most pages known to fit and the
+        // fewest known not to.
+        if (address_space_admits(mid * page)) {
+            fits = mid;
+        } else {
+            fails = mid;
+        }
     }
     return fits * page;
 }
