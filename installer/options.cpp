@@ -69,10 +69,9 @@ const LongOption &find_long(std::string_view word) {
     return *found;
 }
 
-// The operands' own list, when one was made: it lives as long as the run,
-// and is held here so that it stays reachable to the end, where a leak
-// checker looks.
-char **operand_list;
+// The operands in a list of their own, when options stand among them:
+// kept for the whole run, like the vector they come from.
+char **list;
 
 // The ModeRequest of the last -m; which of its two modes counts is known
 // once -d may have been seen.
@@ -181,7 +180,6 @@ char **scan_command_line(int argc, char **argv, int *count) {
     // makes a list of their own.
     int first = -1;
     int found = 0;
-    char **list = nullptr;
     bool after_operand = false;
     const auto take = [&](int index) {
         if (list == nullptr && after_operand) {
@@ -241,6 +239,5 @@ char **scan_command_line(int argc, char **argv, int *count) {
         install_mode = dir_flag ? requested_mode.directory : requested_mode.file;
     }
     *count = found;
-    operand_list = list;
     return list != nullptr ? list : argv + (first < 0 ? argc : first);
 }

@@ -143,6 +143,10 @@ std::string times_error(const std::string &path, int err) {
     return step_error("times", path, err);
 }
 
+std::string dropped_bits(const std::string &path, const std::string &bits) {
+    return "install: " + path + ": the " + bits + " did not take\n";
+}
+
 std::string invalid_backup_method(const std::string &word, const std::string &variable) {
     return "install: invalid backup method" + (variable.empty() ? "" : " in " + variable) + ": " +
            word + "\n";

@@ -81,6 +81,8 @@ std::string stat_error(const std::string &path, int err);
 std::string not_a_directory(const std::string &path);
 std::string mkdir_error(const std::string &path, int err);
 std::string times_error(const std::string &path, int err);
+// Mode bits that did not take: "set-group-ID bit", or "mode bits 0070".
+std::string dropped_bits(const std::string &path, const std::string &bits);
 // A backup method word or suffix refused: from the command line, or from
 // the environment variable `variable` when it is given.
 std::string invalid_backup_method(const std::string &word, const std::string &variable = "");
