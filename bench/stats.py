@@ -4,6 +4,7 @@
 import argparse
 import decimal
 import math
+import statistics
 from collections import defaultdict
 
 
@@ -19,17 +20,7 @@ def judge(measured, baseline, limit) -> str:
 
 def mean_sd(values):
     """Mean and standard deviation of the whole population."""
-    mean = sum(values) / len(values)
-    variance = sum(v * v for v in values) / len(values) - mean * mean
-    return mean, math.sqrt(max(variance, 0.0))
-
-
-def median(values):
-    ordered = sorted(values)
-    middle = len(ordered) // 2
-    if len(ordered) % 2:
-        return ordered[middle]
-    return (ordered[middle - 1] + ordered[middle]) / 2
+    return statistics.fmean(values), statistics.pstdev(values)
 
 
 def compare_timings(times, measured, baseline):
@@ -59,7 +50,7 @@ def compare_timings(times, measured, baseline):
         "baseline": summary[baseline],
         "runs": runs,
         "error": 2 * (mine / base) * math.sqrt(relative),
-        "median": median(round_ratios),
+        "median": statistics.median(round_ratios),
     }
 
 

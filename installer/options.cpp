@@ -45,21 +45,21 @@ constexpr LongOption long_options[] = {
 };
 
 // The option a word names: its exact name, or the one name it begins;
-// nullptr after the usage error otherwise.
+// the usage error otherwise.
 const LongOption &find_long(std::string_view word) {
     const LongOption *found = nullptr;
-    bool ambiguous = false;
+    int matches = 0;
     for (const LongOption &option : long_options) {
         if (option.name == word) {
             return option;
         }
-        if (option.name.starts_with(word)) {
-            ambiguous = found != nullptr;
+        if (!word.empty() && option.name.starts_with(word)) {
             found = &option;
+            ++matches;
         }
     }
-    if (found == nullptr || ambiguous) {
-        bad_option(found == nullptr ? OptionFault::unknown : OptionFault::ambiguous, word, true);
+    if (matches != 1) {
+        bad_option(matches == 0 ? OptionFault::unknown : OptionFault::ambiguous, word, true);
     }
     return *found;
 }
@@ -123,8 +123,7 @@ void apply(int letter, char *value) {
     case version_option:
         show_version();
     default:
-        // GCOVR_EXCL_LINE Defensive: every letter of the list has a case.
-        usage();
+        usage(); // GCOVR_EXCL_LINE Defensive: every letter of the list has a case.
     }
 }
 

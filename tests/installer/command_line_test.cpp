@@ -178,6 +178,7 @@ TEST(InstallerCommandLine, LongNamesThatCannotBeTakenAreUsageErrors) {
                     long_option_error("option takes no argument", "compare")),
             refused({"--help=me"}, 2, long_option_error("option takes no argument", "help")),
             refused({"--\033", "a", "new"}, 2, long_option_error("illegal option", "\\033")),
+            refused({"--=x", "a", "new"}, 2, long_option_error("illegal option", "")),
         },
         populate);
 }

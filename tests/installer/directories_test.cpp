@@ -90,16 +90,20 @@ TEST(InstallerDirectories, SlashesAreSkippedWhereverTheyStand) {
     }
 }
 
-// "/" exists: accepted with nothing to do. No -m or -o here: a test does
-// not change the root directory.
+// "/" exists: accepted with nothing to do, and given what is asked for.
+// In a root of the test's own: no test touches the machine's root.
 TEST(InstallerDirectories, TheRootDirectoryIsAccepted) {
-    struct stat before {};
-    ASSERT_EQ(stat("/", &before), 0);
-    check_cases({{{"/"}, 0, ""}, {{"//"}, 0, ""}}, {}, dirs_command());
-    struct stat after {};
-    ASSERT_EQ(stat("/", &after), 0);
-    EXPECT_EQ(after.st_mode, before.st_mode);
-    EXPECT_EQ(after.st_uid, before.st_uid);
+    REQUIRE_CHROOT();
+    harness::TempDir root;
+    make_bare_root(root.path, program(), "install");
+    ASSERT_EQ(chmod(root.path.c_str(), 0755), 0);
+    for (const char *path : {"/", "//"}) {
+        SCOPED_TRACE(path);
+        expect_run(in_bare_root(root.path, {"-d", path}), 0, "", "");
+        expect_left(root.path, directory(".", 0755).owned(0, 0));
+    }
+    expect_run(in_bare_root(root.path, {"-d", "-m", "750", "-g", "65534", "/"}), 0, "", "");
+    expect_left(root.path, directory(".", 0750).owned(0, unprivileged_id));
 }
 
 TEST(InstallerDirectories, ComponentsThatAreNotDirectoriesStopTheWalk) {

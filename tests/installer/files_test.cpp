@@ -559,28 +559,21 @@ TEST(InstallerFiles, LongDirectoryOperandsAndTrailingSlashes) {
     expect_left(tmp.path, file("d/short", "short"));
 }
 
-// Installing into "/" itself is not something a test may do, but the
-// refusal of a file already there shows the path that was built, and an
-// unprivileged run could not change anything in "/" anyway.
+// Files into "/" get paths with a single slash, in a root of the test's
+// own: no test touches the machine's root.
 TEST(InstallerFiles, RootTargetGetsASingleSlash) {
-    REQUIRE_ROOT();
-    std::string name;
-    if (DIR *root = opendir("/")) {
-        while (const dirent *entry = readdir(root)) {
-            const std::string candidate = std::string("/") + entry->d_name;
-            if (is_regular(candidate)) {
-                name = entry->d_name;
-                break;
-            }
-        }
-        closedir(root);
-    }
-    if (name.empty()) {
-        GTEST_SKIP() << "no regular file directly in /";
-    }
-    harness::Spawn base = command();
-    base.unprivileged = true;
-    check_cases({{{"/" + name, "/"}, 1, same_file("/" + name, "/" + name)}}, {}, base);
+    REQUIRE_CHROOT();
+    harness::TempDir root;
+    make_bare_root(root.path, program(), "install");
+    harness::write_file(root / "src", "data\n");
+    make_dir(root / "sub");
+    harness::write_file(root / "sub/new", "new\n");
+    expect_run(in_bare_root(root.path, {"/src", "/"}), 1, "", same_file("/src", "/src"));
+    expect_run(in_bare_root(root.path, {"-v", "/sub/new", "/"}), 0,
+               installed_line("/sub/new", "/new"), "");
+    expect_run(in_bare_root(root.path, {"-v", "-m", "600", "sub/new", "/"}), 0,
+               installed_line("sub/new", "/new"), "");
+    expect_left(root.path, file("new", "new\n", 0600));
 }
 
 // "/name" is in the root directory whatever the working directory: run

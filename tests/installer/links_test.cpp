@@ -42,7 +42,8 @@ struct Stage {
 
 // Each way a planted link could lead the run into the victim tree: as the
 // parent of a file, as the target directory, as a -d component or the -d
-// final directory, and through a chain of links.
+// final directory, as a directory -D would make something in, and through
+// a chain of links.
 TEST(InstallerLinks, AnotherUsersLinkIntoWhatTheyDoNotOwnIsRefused) {
     REQUIRE_ROOT();
     struct Row {
@@ -66,6 +67,15 @@ TEST(InstallerLinks, AnotherUsersLinkIntoWhatTheyDoNotOwnIsRefused) {
         {"-d component",
          {"-d", "-o", "65534", "-m", "777", "stage/srv/www/new"},
          refused_link("stage/srv/www/new", "stage/srv/www")},
+        {"-D, a parent to make beyond the link",
+         {"-D", "-m", "666", "image", "stage/etc/new/passwd"},
+         refused_link("stage/etc/new/passwd", "stage/etc")},
+        {"-D with -t",
+         {"-D", "-t", "stage/srv/www/new", "image"},
+         refused_link("stage/srv/www/new", "stage/srv/www")},
+        {"-D, a directory named by its trailing slash",
+         {"-D", "image", "stage/etc/"},
+         refused_link("stage/etc/", "stage/etc")},
         {"a chain through a link of root's",
          {"-m", "666", "image", "stage/chain/passwd"},
          refused_link("stage/chain/passwd", "stage/chain")},

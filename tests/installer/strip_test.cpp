@@ -219,6 +219,59 @@ TEST(InstallerStrip, RelativeEntriesOfPathAreTakenFromWhereTheRunStarted) {
     }
 }
 
+// --strip-program names what -s runs: a name is looked for as strip is,
+// through PATH from where the run started; a name with a '/' is taken as
+// it is, from there. Without -s nothing runs.
+TEST(InstallerStrip, TheStripProgramOptionNamesWhatRuns) {
+    struct Row {
+        std::vector<std::string> options;
+        std::string path;
+        int status;
+        std::string err;
+        std::string log; // what ran, with its one argument, or nothing
+    };
+    const std::vector<Row> rows = {
+        {{"-s", "--strip-program=shrink"}, "tools", 0, "", "tools shrink prog\n"},
+        {{"-s", "--strip-program", "shrink"}, "/nonexistent:.", 0, "", "here shrink prog\n"},
+        {{"--strip-program=tools/shrink", "-s"}, "/nonexistent", 0, "", "tools shrink prog\n"},
+        {{"-s", "--strip-prog=./shrink"}, "tools", 0, "", "here shrink prog\n"},
+        {{"-s", "--strip-program=strip"}, "tools", 0, "", "tools strip prog\n"},
+        {{"--strip-program=shrink"}, "tools", 0, "", ""},
+        {{"-s", "--strip-program=missing"}, "tools:.", 1, strip_error("missing", ENOENT), ""},
+        {{"-s", "--strip-program=tools/missing"},
+         "tools",
+         1,
+         strip_error("tools/missing", ENOENT),
+         ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(harness::describe(row.options));
+        harness::TempDir tmp;
+        make_dir(tmp / "tools");
+        make_dir(tmp / "bin");
+        harness::write_file(tmp / "prog", "program\n", 0755);
+        for (const char *place : {"here", "tools"}) {
+            const std::string dir = std::string(place) == "here" ? tmp.path : tmp / "tools";
+            for (const char *name : {"shrink", "strip"}) {
+                harness::write_file(dir + "/" + name,
+                                    std::string("#!/bin/sh\necho \"") + place + " " + name +
+                                        " $1\" >>\"$LOGS/strip.log\"\n",
+                                    0755);
+            }
+        }
+        std::vector<std::string> args = row.options;
+        args.insert(args.end(), {"prog", "bin/prog"});
+        harness::Spawn spawn = command(tmp.path, args);
+        set_env(spawn, "PATH", row.path);
+        set_env(spawn, "LOGS", tmp.path);
+        expect_run(spawn, row.status, "", row.err);
+        EXPECT_EQ(harness::exists(tmp / "strip.log") ? harness::read_file(tmp / "strip.log") : "",
+                  row.log);
+        expect_left(tmp.path, file("bin/prog", "program\n"));
+        expect_no_temporaries(tmp / "bin");
+    }
+}
+
 // strip works in a private directory beside the destination, and what it
 // leaves there of its own (a temporary, a hidden file, a tree 300 levels
 // deep) goes with that directory, whether or not the stripped file is

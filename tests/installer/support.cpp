@@ -112,7 +112,11 @@ std::string refused_link(const std::string &operand, const std::string &link) {
 }
 
 std::string strip_error(int err) {
-    return "install: strip: " + error_text(err) + "\n";
+    return strip_error("strip", err);
+}
+
+std::string strip_error(const std::string &program, int err) {
+    return "install: " + program + ": " + error_text(err) + "\n";
 }
 
 std::string chown_error(const std::string &path, int err) {

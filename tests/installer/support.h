@@ -72,8 +72,9 @@ std::string read_error(const std::string &path, int err);
 std::string write_error(const std::string &path, int err);
 // `operand` refused at its prefix `link`.
 std::string refused_link(const std::string &operand, const std::string &link);
-// strip could not be started.
+// strip, or --strip-program's `program`, could not be started.
 std::string strip_error(int err);
+std::string strip_error(const std::string &program, int err);
 std::string chown_error(const std::string &path, int err);
 std::string chmod_error(const std::string &path, int err);
 std::string stat_error(const std::string &path, int err);

@@ -40,8 +40,8 @@ const std::vector<std::string> option_args = {"755",     "4755",         "2755",
 const std::vector<std::string> names = {
     "a",      "b",           "empty",     "d",          "d/",
     "d//",    "link-d",      "dangling",  "ro",         "fifo",
-    "new",    "new/sub/dir", "d/a",       "d/new",      "/dev/null",
-    "/",      ".",           "",          "\xc3\xa9",   "x y",
+    "new",    "new/sub/dir", "d/a",       "d/new",      "null-link",
+    "./",     ".",           "",          "\xc3\xa9",   "x y",
     "'q\"$;", "a/",          "self-link", "unreadable", std::string(200, 'n')};
 
 void give_to_nobody(const std::string &path) {
@@ -125,9 +125,12 @@ void run_batch(unsigned seed, int count) {
     harness::make_symlink("d", work + "/link-d");
     harness::make_symlink("missing", work + "/dangling");
     harness::make_symlink("self-link", work + "/self-link");
+    // The null device by a link of the tree's own: no vector names a path
+    // of the machine itself.
+    harness::make_symlink("/dev/null", work + "/null-link");
     ASSERT_EQ(mkfifo((work + "/fifo").c_str(), 0644), 0);
     for (const char *name : {"a", "b", "empty", "d/a", "ro", "unreadable", "link-d", "dangling",
-                             "self-link", "fifo"}) {
+                             "self-link", "fifo", "null-link"}) {
         give_to_nobody(work + "/" + name);
     }
     const auto outside_before = harness::snapshot(outside);
