@@ -29,7 +29,6 @@ fail() {
 
 work=$tmp/work
 cp "$built_install" "$tmp/bin/install" && cp "$fixture" "$tmp/prog" || exit 1
-printf 'notes\n' >"$tmp/notes.txt"
 printf 'a=1\n' >"$tmp/a.conf"
 printf 'b=2\n' >"$tmp/b.conf"
 hand_over
@@ -86,8 +85,10 @@ usr/share/pkg/a.conf f 644
 usr/share/pkg/b.conf f 644'
 
 for round in 1 2 3; do
-    # The first round makes the tree, the later ones replace every file.
-    as_user sh -c 'rm -rf "$1" && mkdir "$1"' sh "$tmp/results"
+    # The first round makes the tree, the later ones replace every file,
+    # notes.txt with new contents each time.
+    as_user sh -c 'rm -rf "$1" && mkdir "$1" && echo "notes of round $2" >"$3"' \
+        sh "$tmp/results" "$round" "$tmp/notes.txt"
     [ "$round" = 1 ] && as_user mkdir -p "$work/usr/bin"
     owners=$(cd "$tmp" && as_user fakeroot -- sh round.sh 2>&1)
     check strip "-s" 0 ''
