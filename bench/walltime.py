@@ -10,10 +10,12 @@ directory's file system (an ordinary disk, not tmpfs) and is timed against
 `copy_loop -u`, which unlinks each old file and creates the new one in its
 place: what the atomic replacement costs over that, on a journaling file
 system that may flush a file's data when a rename replaces another.
-With --ext4, two workloads on that directory's ext4 file system: one
+With --ext4, three workloads on that directory's ext4 file system: one
 256 MiB file against cp(1) of the same file, both copied by the kernel;
-and -C over 2,000 files that are already installed, against a plain
-install of the same files over them.
+a 1 GiB file holding 1 MiB of data in three extents, against cp(1),
+whose copy keeps the holes too, with the blocks each copy takes against
+the source's; and -C over 2,000 files that are already installed, against
+a plain install of the same files over them.
 The machine is shared and its load drifts, so the two are not timed in one
 long block each but in short rounds that alternate which goes first (only
 the first round has warm-up runs); the means are taken over all runs of all
@@ -86,6 +88,23 @@ def make_files(directory, big=True):
     return many
 
 
+SPARSE_SIZE = 1024 * 1024 * 1024
+SPARSE_EXTENTS = ((100 << 20, 256 << 10), (500 << 20, 512 << 10), (900 << 20, 256 << 10))
+
+
+def make_sparse(directory):
+    """sparse.dat: SPARSE_SIZE bytes, random data only in SPARSE_EXTENTS."""
+    with open(os.path.join(directory, "sparse.dat"), "wb") as f:
+        f.truncate(SPARSE_SIZE)
+        for offset, length in SPARSE_EXTENTS:
+            f.seek(offset)
+            f.write(os.urandom(length))
+
+
+def blocks(path):
+    return os.stat(path).st_blocks
+
+
 def main():
     parser = stats.parser(__doc__, "the install program", "copy_loop")
     parser.add_argument("--rounds", type=int, required=True)
@@ -130,6 +149,11 @@ def main():
         big = ["big.dat", "out/big.dat"]
         workloads.append((f"1 file of 256 MiB → new name, {ext4_mount}, against cp", 3, args.ext4,
                           (install + big, ["cp", *big]), CLEAR, args.cp_limit))
+        make_sparse(args.ext4)
+        sparse = ["sparse.dat", "out/sparse.dat"]
+        workloads.append((f"1 file of 1 GiB holding 1 MiB in three extents → new name, {ext4_mount}, "
+                          "against cp", 3, args.ext4, (install + sparse, ["cp", *sparse]), CLEAR,
+                          args.cp_limit))
         # Installed once; a plain install over them leaves them as unchanged.
         os.mkdir(os.path.join(args.ext4, "out"))
         subprocess.run(install + [*ext4_many, "out"], cwd=args.ext4, check=True)
@@ -168,6 +192,27 @@ def main():
               f"| {stats.ratio(mine, base)} ± {summary['error']:.3f} | {summary['median']:.4f} | {limit} "
               f"| {outcome} |")
     print()
+    if args.ext4 and not skipped:
+        # The blocks each copy of the file with holes takes, against the
+        # source's: the holes must stay holes.
+        out = os.path.join(args.ext4, "out")
+        source = blocks(os.path.join(args.ext4, "sparse.dat"))
+        taken = {}
+        for name, argv in (("install", install + sparse), ("cp", ["cp", *sparse])):
+            subprocess.run(["rm", "-rf", out], check=True)
+            os.mkdir(out)
+            subprocess.run(argv, cwd=args.ext4, check=True)
+            taken[name] = blocks(os.path.join(out, "sparse.dat"))
+        outcome = stats.judge(taken["install"], source, args.cp_limit)
+        outcomes.append(outcome)
+        print(f"#### install: blocks of the copy of a file with holes, {ext4_mount}, "
+              f"limit {args.cp_limit} × the source's")
+        print()
+        print("| file | source blocks | cp's copy blocks | install's copy blocks | ratio | limit | result |")
+        print("|---|--:|--:|--:|--:|--:|---|")
+        print(f"| 1 GiB holding 1 MiB in three extents | {source} | {taken['cp']} | {taken['install']} "
+              f"| {stats.ratio(taken['install'], source)} | {args.cp_limit} | {outcome} |")
+        print()
     stats.record(args.outcomes, outcomes)
 
 

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The contents of a new file: the kernel copies them between the two
 // descriptors while it makes progress, and a read/write loop through one
-// buffer takes over where it cannot copy these two files. Both report
-// their errors alike and leave nothing behind after one.
+// buffer takes over where it cannot copy these two files. A source with
+// holes is copied one data extent at a time, so that the new file has
+// them too. Both ways report their errors alike and leave nothing behind
+// after one.
 #include "installer.h"
 
 #include <cerrno>
@@ -25,24 +27,38 @@ namespace {
 // enough that a signal is acted on soon.
 constexpr size_t kernel_share = size_t{1} << 30U;
 
-// A kernel without the call says so once; the rest of the run does not ask.
+// A kernel without the call says so once, and so does a container's
+// filter that refuses it; the rest of the run does not ask.
 bool kernel_lacks_copy;
+
+// A span that runs to the end of the source, however long it turns out.
+constexpr off_t to_the_end = -1;
 
 enum class Outcome { done, failed, by_hand };
 
-// The kernel's copy from the current offsets of both descriptors, which it
-// advances, so that the loop can go on from where it stopped.
-Outcome copy_in_kernel(const Job &job, int in, off_t known_size, int out) {
+// The kernel's copy of `span` bytes from the current offsets of both
+// descriptors, which it advances, so that the loop can go on from where it
+// stopped; `*copied` is how far it got.
+Outcome copy_in_kernel(const Job &job, int in, off_t known_size, off_t span, int out,
+                       off_t *copied) {
+    *copied = 0;
     // A source sized as 0 is read in any case, since nothing copied would
     // prove nothing: the kernel is not asked.
     if (kernel_lacks_copy || known_size == 0) {
         return Outcome::by_hand;
     }
-    off_t copied = 0;
     for (;;) {
-        const ssize_t moved = copy_file_range(in, nullptr, out, nullptr, kernel_share, 0);
+        size_t ask = kernel_share;
+        if (span != to_the_end) {
+            if (*copied == span) {
+                return Outcome::done;
+            }
+            const auto left = static_cast<size_t>(span - *copied);
+            ask = left < ask ? left : ask; // GCOVR_EXCL_BR_LINE Untested: an extent beyond 1 GiB
+        }
+        const ssize_t moved = copy_file_range(in, nullptr, out, nullptr, ask, 0);
         if (moved > 0) {
-            copied += moved;
+            *copied += moved;
             continue;
         }
         if (moved == 0) {
@@ -51,11 +67,12 @@ Outcome copy_in_kernel(const Job &job, int in, off_t known_size, int out) {
             // /proc) may still have contents, and read has the last word.
             // GCOVR_EXCL_BR_START Needs a fault: a source that shrinks while
             // it is copied.
-            return copied > 0 && copied >= known_size ? Outcome::done : Outcome::by_hand;
+            return *copied > 0 && *copied >= known_size ? Outcome::done : Outcome::by_hand;
             // GCOVR_EXCL_BR_STOP
         }
         switch (errno) {
-        case ENOSYS:
+        case ENOSYS: // a kernel without the call
+        case EPERM:  // a filter that refuses it; a real refusal meets write
             kernel_lacks_copy = true;
             return Outcome::by_hand;
         case EXDEV:      // two file systems it cannot copy between
@@ -71,17 +88,21 @@ Outcome copy_in_kernel(const Job &job, int in, off_t known_size, int out) {
     }
 }
 
-// The rest of `in`, in buffers of the larger preferred block size of the
-// two files.
-bool copy_by_hand(const Job &job, int in, const struct stat *in_status, int out) {
+// `span` bytes more of `in` (or the rest), in buffers of the larger
+// preferred block size of the two files.
+bool copy_by_hand(const Job &job, int in, const struct stat *in_status, off_t span, int out) {
     const auto source_block = static_cast<uint64_t>(in_status->st_blksize);
     const auto dest_block = static_cast<uint64_t>(job.created.st_blksize);
     const uint64_t size = source_block > dest_block ? source_block : dest_block;
     char *buffer = allocate(size);
 
     bool copied = true;
-    while (copied) {
-        const ssize_t got = read(in, buffer, size);
+    while (copied && span != 0) {
+        size_t ask = size;
+        if (span != to_the_end && static_cast<uint64_t>(span) < ask) {
+            ask = static_cast<size_t>(span);
+        }
+        const ssize_t got = read(in, buffer, ask);
         if (got == 0) {
             break;
         }
@@ -102,17 +123,22 @@ bool copy_by_hand(const Job &job, int in, const struct stat *in_status, int out)
             }
             done += static_cast<size_t>(put);
         }
+        if (span != to_the_end) {
+            span -= got;
+        }
     }
     std::free(buffer);
     return copied;
 }
 
-} // namespace
-
-bool copy_contents(const Job &job, int in, const struct stat *in_status, int out) {
+// One span from the current offsets: by the kernel, and by hand for what
+// it leaves.
+bool copy_span(const Job &job, int in, const struct stat *in_status, off_t known_size, off_t span,
+               int out) {
+    off_t copied = 0;
     // GCOVR_EXCL_BR_START Defensive: the way out for a value the enum
     // does not have.
-    switch (copy_in_kernel(job, in, in_status->st_size, out)) {
+    switch (copy_in_kernel(job, in, known_size, span, out, &copied)) {
         // GCOVR_EXCL_BR_STOP
     case Outcome::done:
         return true;
@@ -121,7 +147,71 @@ bool copy_contents(const Job &job, int in, const struct stat *in_status, int out
     case Outcome::by_hand:
         break;
     }
-    return copy_by_hand(job, in, in_status, out);
+    return copy_by_hand(job, in, in_status, span == to_the_end ? span : span - copied, out);
+}
+
+// Fewer blocks than the size: holes (or a file system that packs its
+// data). A file without is copied with no call to look for them.
+bool may_have_holes(const struct stat *status) {
+    return S_ISREG(status->st_mode) && status->st_blocks < status->st_size / 512;
+}
+
+// Each data extent of `in` at its own offset in `out`, the holes left
+// unwritten; the size is set at the end, which keeps a hole there too, and
+// both offsets are left at the end, as after a plain copy.
+bool copy_extents(const Job &job, int in, const struct stat *in_status, int out) {
+    off_t at = 0;
+    for (;;) {
+        const off_t data = lseek(in, at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO) {
+            break; // only a hole from here to the end
+        }
+        const off_t hole = data < 0 ? -1 : lseek(in, data, SEEK_HOLE);
+        if (hole < 0) {
+            // GCOVR_EXCL_START Defensive: every file system answers both,
+            // from its extents or taking the whole file as data. Should
+            // one not, the rest is copied whole from where the offsets are.
+            if (lseek(in, at, SEEK_SET) < 0) {
+                fail_copy("read", job.source, errno);
+                return false;
+            }
+            return copy_span(job, in, in_status, in_status->st_size - at, to_the_end, out);
+            // GCOVR_EXCL_STOP
+        }
+        // GCOVR_EXCL_START Defensive: two regular files seek to an offset
+        // within the source's size.
+        if (lseek(in, data, SEEK_SET) < 0 || lseek(out, data, SEEK_SET) < 0) {
+            fail_copy("read", job.source, errno);
+            return false;
+        }
+        // GCOVR_EXCL_STOP
+        if (!copy_span(job, in, in_status, hole - data, hole - data, out)) {
+            return false;
+        }
+        at = hole;
+    }
+    const off_t size = lseek(in, 0, SEEK_END);
+    // GCOVR_EXCL_START Defensive: the end of a regular file is known.
+    if (size < 0) {
+        fail_copy("read", job.source, errno);
+        return false;
+    }
+    // GCOVR_EXCL_STOP
+    // Beyond the file size limit this fails with EFBIG, as a write would.
+    if (ftruncate(out, size) != 0 || lseek(out, size, SEEK_SET) < 0) {
+        fail_copy("write", job.dest->shown, errno);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool copy_contents(const Job &job, int in, const struct stat *in_status, int out) {
+    if (may_have_holes(in_status)) {
+        return copy_extents(job, in, in_status, out);
+    }
+    return copy_span(job, in, in_status, in_status->st_size, to_the_end, out);
 }
 
 void keep_times(const Job &job, int fd) {

@@ -100,11 +100,14 @@ int create_named(int dir) {
 int create_new(int dir) {
     if (naming != Naming::named_from_start) {
         const int fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0700);
-        if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR)) {
+        if (fd >= 0 ||
+            (errno != EOPNOTSUPP && errno != EISDIR && errno != ENOSYS && errno != EPERM)) {
             return fd;
         }
-        // No unnamed files here (EISDIR: a kernel that predates them); the
-        // run installs into this one directory, so it stays that way.
+        // No unnamed files here (EISDIR: a kernel that predates them;
+        // ENOSYS, EPERM: a filter that refuses them); the run installs
+        // into this one directory, so it stays that way. A real refusal is
+        // met again by the named create.
         naming = Naming::named_from_start;
     }
     return create_named(dir);
@@ -116,10 +119,11 @@ int link_unnamed(int fd, int dir, const char *name) {
         if (linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) {
             return 0;
         }
-        if (errno != ENOENT && errno != EPERM) {
+        if (errno != ENOENT && errno != EPERM && errno != ENOSYS) {
             return errno;
         }
-        // Without CAP_DAC_READ_SEARCH the kernel refuses with ENOENT.
+        // Without CAP_DAC_READ_SEARCH the kernel refuses with ENOENT; a
+        // filter with EPERM or ENOSYS.
         naming = Naming::through_proc;
     }
     char proc_name[32];
@@ -128,8 +132,9 @@ int link_unnamed(int fd, int dir, const char *name) {
         return 0;
     }
     // ENOENT: no /proc here. EPERM: the file system makes no links of
-    // this kind; a named file is then the way left.
-    if (errno == ENOENT || errno == EPERM) {
+    // this kind, or a filter refuses them (ENOSYS too); a named file is
+    // then the way left.
+    if (errno == ENOENT || errno == EPERM || errno == ENOSYS) {
         naming = Naming::named_from_start;
     }
     return errno;
@@ -143,7 +148,7 @@ bool rename_by_copy(Job *job, int dir) {
     // GCOVR_EXCL_START Needs a fault: a second one beside the failed link,
     // for the named file, its rewind or its owner and mode.
     if (named < 0) {
-        report_failed(job->source, errno);
+        report_failed(job->dest->shown, errno);
         return false;
     }
     bool copied = false;
@@ -154,14 +159,15 @@ bool rename_by_copy(Job *job, int dir) {
     if (contents.st_size >= 0 && lseek(job->fd, 0, SEEK_SET) == 0) {
         copied = copy_contents(*job, job->fd, &contents, named);
     } else {
-        fail_copy("read", job->source, errno);
+        // The unnamed copy is read back: the destination's side.
+        fail_copy("read", job->dest->shown, errno);
     }
     if (copied && (fstat(job->fd, &given) != 0 ||
                    fchownat(named, "", given.st_uid, given.st_gid, AT_EMPTY_PATH) != 0 ||
                    fchmod(named, given.st_mode & 07777) != 0)) {
         const int error = errno;
         discard_file();
-        report_failed(job->source, error);
+        report_failed(job->dest->shown, error);
         copied = false;
     }
     // GCOVR_EXCL_STOP
@@ -198,7 +204,7 @@ bool name_new(Job *job, int dir, const char *name, bool stay_held) {
         }
         if (!moved) {
             discard_file();
-            report_failed(job->source, error);
+            report_failed(job->dest->shown, error);
         }
         // GCOVR_EXCL_STOP
         return moved;
@@ -207,7 +213,7 @@ bool name_new(Job *job, int dir, const char *name, bool stay_held) {
         if (name == nullptr) {
             const int drawn = temp_name(file_temp);
             if (drawn != 0) {
-                report_failed(job->source, drawn);
+                report_failed(job->dest->shown, drawn);
                 return false;
             }
         }
@@ -226,7 +232,7 @@ bool name_new(Job *job, int dir, const char *name, bool stay_held) {
             continue;
         }
         if (error == EEXIST || naming != Naming::named_from_start) {
-            report_failed(job->source, error);
+            report_failed(job->dest->shown, error);
             return false;
         }
         if (!rename_by_copy(job, dir)) {
@@ -271,12 +277,11 @@ void set_owner_and_mode(int fd, const char *destination, const struct stat *stat
 // directory, refuses it, and it is swapped back and left alone.
 bool put_in_place(const Job &job, int from, const char *name) {
     const Destination &dest = *job.dest;
-    const char *source = job.source;
     struct stat there {};
     int error = 0;
     if (fstatat(dest.dir, dest.name, &there, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(there.st_mode)) {
-            report_failed(source, EISDIR);
+            report_failed(dest.shown, EISDIR);
             return false;
         }
         const bool set_id = (there.st_mode & (S_ISUID | S_ISGID)) != 0;
@@ -296,7 +301,7 @@ bool put_in_place(const Job &job, int from, const char *name) {
             // and left there. Any other failure needs a fault.
             if (error == EISDIR) { // GCOVR_EXCL_BR_LINE Needs a fault: see above
                 renameat2(from, name, dest.dir, dest.name, RENAME_EXCHANGE);
-                report_failed(source, EISDIR);
+                report_failed(dest.shown, EISDIR);
                 return false;
             }
             // GCOVR_EXCL_START Needs a fault: the old file, now under the
@@ -306,10 +311,12 @@ bool put_in_place(const Job &job, int from, const char *name) {
             // GCOVR_EXCL_STOP
         }
         // ENOENT: it went away meanwhile. EINVAL: this file system
-        // cannot exchange. Both leave the plain rename.
+        // cannot exchange. ENOSYS or EPERM: a kernel without the call, or
+        // a container's filter that refuses it. All leave the plain
+        // rename, which meets any real refusal again.
         error = set_id ? 0 : errno;
     }
-    if (error == 0 || error == ENOENT || error == EINVAL) {
+    if (error == 0 || error == ENOENT || error == EINVAL || error == ENOSYS || error == EPERM) {
         hold_signals();
         const bool moved = renameat(from, name, dest.dir, dest.name) == 0;
         error = errno;
@@ -321,7 +328,7 @@ bool put_in_place(const Job &job, int from, const char *name) {
             return true;
         }
     }
-    report_failed(source, error);
+    report_failed(dest.shown, error);
     return false;
 }
 
@@ -365,7 +372,7 @@ void install_file(const char *source, const Destination &dest) {
         return;
     }
     if (dest.dir < 0) {
-        report_failed(source, dest.dir_error);
+        report_failed(dest.shown, dest.dir_error);
         return;
     }
     struct stat examined {};
@@ -386,7 +393,7 @@ void install_file(const char *source, const Destination &dest) {
     }
     Job job{source, &dest, create_new(dest.dir), {}, &source_status};
     if (job.fd < 0) {
-        report_failed(source, errno);
+        report_failed(dest.shown, errno);
         close(source_fd);
         return;
     }
@@ -396,7 +403,7 @@ void install_file(const char *source, const Destination &dest) {
         // GCOVR_EXCL_BR_STOP
         const int error = errno;
         discard_file();
-        report_failed(source, error);
+        report_failed(dest.shown, error);
         close(job.fd);
         close(source_fd);
         return;

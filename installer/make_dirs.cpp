@@ -50,26 +50,35 @@ int open_for_mode(int dir, bool *path_only) {
     return fd < 0 ? dir : fd;
 }
 
-// fchmod refuses a path-only descriptor; fchmodat2 takes its empty name. A kernel without that call
-// is reached through /proc instead.
+// fchmod refuses a path-only descriptor; fchmodat2 takes its empty name. A kernel without that
+// call, or a filter that refuses it (EPERM), is reached through /proc instead.
 int chmod_path_only(int fd, mode_t mode) {
     if (syscall(fchmodat2_call, fd, "", mode, AT_EMPTY_PATH) == 0) {
         return 0;
     }
-    if (errno != ENOSYS) {
+    const int refused = errno;
+    if (refused != ENOSYS && refused != EPERM) {
         return -1;
     }
     char name[32];
     std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
-    return chmod(name, mode);
+    if (chmod(name, mode) == 0) {
+        return 0;
+    }
+    // Without /proc a real refusal keeps its own word.
+    if (errno == ENOENT && refused == EPERM) {
+        errno = refused;
+    }
+    return -1;
 }
 
-// `keep` is the directory's own set-group-ID bit, never the one from -m:
-// it decides the group of what is later made inside. Without the owner
-// asked for, -m's set-user-ID bit is dropped too.
+// The set-group-ID bit decides the group of what is later made inside:
+// -m gives it when it asks for it, and a directory that has it keeps it
+// (`keep`) otherwise. Where the owner or group asked for was not given
+// (`owned` false), -m's set-ID bits are not granted.
 void apply_mode(int fd, const char *path, bool path_only, mode_t keep, bool owned) {
-    const mode_t dropped = owned ? S_ISGID : S_ISGID | S_ISUID;
-    const mode_t mode = (install_mode & ~dropped) | keep;
+    const mode_t set_id = S_ISUID | S_ISGID;
+    const mode_t mode = (owned ? install_mode : install_mode & ~set_id) | keep;
     if ((path_only ? chmod_path_only(fd, mode) : fchmod(fd, mode)) != 0) {
         report_step("chmod", path, errno);
     }

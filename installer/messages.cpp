@@ -72,19 +72,50 @@ const char *shown_program() {
     return shown;
 }
 
-// One diagnostic, "prog_name: message", in one formatted write.
-void write_line(std::string_view message) {
+// One line, `message` shown, on `stream` in one formatted write: a
+// diagnostic begins with prog_name. The result of that write.
+int write_line(FILE *stream, bool diagnostic, std::string_view message) {
     char small[1024];
     const size_t size = shown_size(message);
     // GCOVR_EXCL_BR_START Defensive: gcov's edges for the calls; the
     // line's own branch is taken both ways.
     char *line = size <= sizeof small ? small : allocate(size);
     show(message, line);
-    std::fprintf(stderr, "%s: %s\n", shown_program(), line);
+    const int written = diagnostic ? std::fprintf(stream, "%s: %s\n", shown_program(), line)
+                                   : std::fprintf(stream, "%s\n", line);
     // GCOVR_EXCL_BR_STOP
     if (line != small) {
         std::free(line);
     }
+    return written;
+}
+
+// `format` with `args`, formatted first so that the line goes out in one
+// stream operation, then shown as a name is: the fixed texts and the
+// system's texts have no control bytes, so only the names change. The
+// result of the write, or -1 when nothing could be formatted.
+int format_line(FILE *stream, bool diagnostic, const char *format, va_list args) {
+    char small[512];
+    char *line = small;
+    va_list again;
+    va_copy(again, args);
+    const int len = std::vsnprintf(small, sizeof small, format, args);
+    int written = -1;
+    // GCOVR_EXCL_BR_START Defensive: vsnprintf does not fail for these
+    // formats; the rest are gcov's edges for the calls.
+    if (len >= 0 && static_cast<size_t>(len) >= sizeof small) {
+        line = allocate(static_cast<size_t>(len) + 1);
+        std::vsnprintf(line, static_cast<size_t>(len) + 1, format, again);
+    }
+    va_end(again);
+    if (len >= 0) {
+        written = write_line(stream, diagnostic, {line, static_cast<size_t>(len)});
+    }
+    // GCOVR_EXCL_BR_STOP
+    if (line != small) {
+        std::free(line);
+    }
+    return written;
 }
 
 // The synopsis, for the usage text and --help alike.
@@ -236,31 +267,10 @@ void no_memory() {
 // A C variadic on purpose: the compiler checks every call's arguments
 // against its format, which a parameter pack would not get.
 void report(const char *format, ...) { // NOLINT(cert-dcl50-cpp)
-    // Formatted first, so that the line goes out in one stream operation.
-    char small[512];
-    char *line = small;
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int len = std::vsnprintf(small, sizeof small, format, args);
+    format_line(stderr, true, format, args);
     va_end(args);
-    // GCOVR_EXCL_BR_START Defensive: vsnprintf does not fail for these
-    // formats; the rest are gcov's edges for the calls.
-    if (len >= 0 && static_cast<size_t>(len) >= sizeof small) {
-        line = allocate(static_cast<size_t>(len) + 1);
-        std::vsnprintf(line, static_cast<size_t>(len) + 1, format, again);
-    }
-    va_end(again);
-    // The whole message is shown as a name is: the fixed texts and the
-    // system's texts have no control bytes, so only the names change.
-    if (len >= 0) {
-        write_line({line, static_cast<size_t>(len)});
-    }
-    // GCOVR_EXCL_BR_STOP
-    if (line != small) {
-        std::free(line);
-    }
     exit_status = 1;
 }
 
@@ -303,14 +313,17 @@ namespace {
 // The first error of a line to standard output, reported at the end.
 int output_error;
 
-// Whether a line is to be written now.
-bool telling() {
+// One -v line, its names shown as in the diagnostics, so that no name
+// can forge a line or drive the terminal.
+[[gnu::format(printf, 1, 2)]] void tell(const char *format, ...) { // NOLINT(cert-dcl50-cpp)
+    if (!verbose_flag || output_error != 0) {
+        return;
+    }
     errno = 0;
-    return verbose_flag && output_error == 0;
-}
-
-// After a line's printf: its result.
-void told(int written) {
+    va_list args;
+    va_start(args, format);
+    const int written = format_line(stdout, false, format, args);
+    va_end(args);
     // GCOVR_EXCL_BR_START Defensive: a failed printf sets errno, and a
     // stream in error fails every later printf.
     if (written < 0 || std::ferror(stdout) != 0) {
@@ -336,21 +349,15 @@ void begin_output() {
 }
 
 void announce_installed(const char *source, const char *destination) {
-    if (telling()) {
-        told(std::printf("installed %s as %s\n", source, destination));
-    }
+    tell("installed %s as %s", source, destination);
 }
 
 void announce_kept(const char *source, const char *destination) {
-    if (telling()) {
-        told(std::printf("kept %s: already the same as %s\n", destination, source));
-    }
+    tell("kept %s: already the same as %s", destination, source);
 }
 
 void announce_directory(const char *path) {
-    if (telling()) {
-        told(std::printf("made directory %s\n", path));
-    }
+    tell("made directory %s", path);
 }
 
 void finish_output() {

@@ -18,17 +18,20 @@ struct PathBuffer {
 };
 
 void begin_path(PathBuffer *buffer, const char *directory) {
-    const size_t len = std::strlen(directory);
+    size_t len = std::strlen(directory);
+    // The directory's own trailing slashes give way to the one that comes
+    // before the name, so that the paths the lines show have one; a
+    // directory of only slashes keeps one. (The empty path never gets
+    // here: it names no directory.)
+    while (len > 1 && directory[len - 1] == '/') {
+        --len;
+    }
     buffer->capacity = len + 16;
     buffer->data = allocate(buffer->capacity);
-    if (std::strcmp(directory, "/") == 0) {
-        buffer->prefix_len = 1;
-        buffer->data[0] = '/';
-    } else {
-        // Taken as written: a trailing slash gets a second one.
-        std::memcpy(buffer->data, directory, len);
-        buffer->data[len] = '/';
-        buffer->prefix_len = len + 1;
+    std::memcpy(buffer->data, directory, len);
+    buffer->prefix_len = len;
+    if (len > 0 && directory[len - 1] != '/') {
+        buffer->data[buffer->prefix_len++] = '/';
     }
     buffer->data[buffer->prefix_len] = '\0';
 }
@@ -135,6 +138,11 @@ void install_operands(int count, char **operands) {
     if (target_directory != nullptr) {
         if (count < 1) {
             operand_error(OperandFault::no_file, nullptr);
+        }
+        if (target_directory[0] == '\0') {
+            // The empty path names no directory, to make or to go into.
+            report_failed(target_directory, ENOENT);
+            return;
         }
         if (!make_parents_flag) {
             // Named in the one line, and nothing installed.

@@ -53,7 +53,10 @@ const LongOption &find_long(std::string_view word) {
         if (option.name == word) {
             return option;
         }
-        if (!word.empty() && option.name.starts_with(word)) {
+        // Compared by hand: starts_with may call into the C++ runtime
+        // where it is not inlined.
+        if (!word.empty() && word.size() < option.name.size() &&
+            std::memcmp(option.name.data(), word.data(), word.size()) == 0) {
             found = &option;
             ++matches;
         }

@@ -277,7 +277,7 @@ int make_private(int dir, const Job &job) {
     for (int attempt = 1;; ++attempt) {
         const int drawn = temp_name(private_temp);
         if (drawn != 0) {
-            report_failed(job.source, drawn);
+            report_failed(job.dest->shown, drawn);
             return -1;
         }
         hold_signals();
@@ -291,7 +291,7 @@ int make_private(int dir, const Job &job) {
             break;
         }
         if (error != EEXIST || attempt == name_attempts) {
-            report_failed(job.source, error);
+            report_failed(job.dest->shown, error);
             return -1;
         }
     }
@@ -306,7 +306,7 @@ int make_private(int dir, const Job &job) {
         // moved away by them, can no longer be told from any other.
         close(fd);
         give_up_private();
-        report_failed(job.source, EEXIST);
+        report_failed(job.dest->shown, EEXIST);
         return -1;
     } else {
         return fd;
@@ -314,7 +314,7 @@ int make_private(int dir, const Job &job) {
     if (fd >= 0) {
         close(fd);
     }
-    report_failed(job.source, error);
+    report_failed(job.dest->shown, error);
     error = unlink_private(dir);
     if (error != 0) {
         report_private(*job.dest, error);

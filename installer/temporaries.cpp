@@ -71,6 +71,28 @@ void on_termination(int signal_number) {
 }
 // GCOVR_EXCL_STOP
 
+// The same pool through its device, for a kernel without getrandom or a
+// filter that refuses it; without the device, the call's own answer stands.
+ssize_t draw_from_device(unsigned char *bits, size_t size) {
+    const int refused = errno;
+    const int fd = open("/dev/urandom", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        errno = refused;
+        return -1;
+    }
+    ssize_t got = 0;
+    do {
+        got = read(fd, bits, size);
+        // GCOVR_EXCL_BR_START Defensive: a small read of the device is
+        // never interrupted.
+    } while (got < 0 && errno == EINTR);
+    // GCOVR_EXCL_BR_STOP
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return got;
+}
+
 } // namespace
 
 void hold(Pending &entry, int dir, const char *name) {
@@ -102,6 +124,9 @@ int temp_name(char (&name)[temp_name_size]) {
         // GCOVR_EXCL_BR_START Defensive: up to 256 bytes from a ready pool
         // come whole and are never interrupted.
     } while (got < 0 && errno == EINTR);
+    if (got < 0 && (errno == ENOSYS || errno == EPERM)) {
+        got = draw_from_device(bits, sizeof bits);
+    }
     if (got != static_cast<ssize_t>(sizeof bits)) {
         return got < 0 ? errno : EIO;
         // GCOVR_EXCL_BR_STOP

@@ -147,7 +147,7 @@ TEST(InstallerAttacks, ADirectoryPlantedAtTheNameBeforeTheMoveIsLeftThere) {
             preload_hostile(spawn, {{"HOSTILE_BEFORE_RENAME", "src"},
                                     {"HOSTILE_RENAME_AS", "directory"},
                                     {"HOSTILE_LOG", tmp / "hostile.log"}});
-            expect_run(spawn, 1, "", path_error("src", EISDIR));
+            expect_run(spawn, 1, "", path_error("pub/src", EISDIR));
             EXPECT_EQ(log_of(scene, "hostile.log"), "rename src\n") << "no attack";
             expect_left(tmp.path, directory("pub/src", 0755));
             expect_no_temporaries(tmp / "pub");
@@ -238,7 +238,7 @@ TEST(InstallerAttacks, WhatIsPlantedAtAPredictedTemporaryNameIsNeverOpened) {
                 const auto planted_before = snapshot(planted);
                 preload_faults(spawn, {{"FAULT_GETRANDOM_ZEROS", std::to_string(row.zero_draws)}});
                 const bool fails = row.zero_draws == 16;
-                expect_run(spawn, fails ? 1 : 0, "", fails ? path_error("src", EEXIST) : "");
+                expect_run(spawn, fails ? 1 : 0, "", fails ? path_error("pub/src", EEXIST) : "");
                 expect_left(tmp.path, fails ? file("pub/src", "old\n", 0644)
                                             : file("pub/src", "new program\n"));
                 scene.expect_victim_untouched();
@@ -292,8 +292,8 @@ void check_private_directory_swapped(const char *as, bool unprivileged) {
         // A link is no directory to open; the removal of what stands at the
         // private directory's name then fails on it too, and says so.
         expect_result(r, 1, "",
-                      link ? path_error("src", ENOTDIR) + path_error("pub/" + name, ENOTDIR)
-                           : path_error("src", EEXIST));
+                      link ? path_error("pub/src", ENOTDIR) + path_error("pub/" + name, ENOTDIR)
+                           : path_error("pub/src", EEXIST));
         EXPECT_EQ(log_of(scene, "logs/strip"), "") << "strip ran";
         EXPECT_EQ(snapshot(tmp / "own"), own_before);
         expect_left(tmp.path, file("pub/src", "old\n", 0644));

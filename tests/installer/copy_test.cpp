@@ -8,8 +8,13 @@
 using namespace install_test;
 
 #include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -161,6 +166,176 @@ TEST(InstallerCopy, TheFileSizeLimitIsAWriteErrorOnEitherPath) {
               true}},
             [&data](const harness::TempDir &tmp) { old_in_dir(tmp, data); }, base);
     }
+}
+
+// A source with holes whose data fits below the file size limit, but not
+// its size: the size, set at the end, is the write error, on either path.
+TEST(InstallerCopy, TheSizeOfAFileWithHolesIsHeldToTheFileSizeLimit) {
+    for (const bool by_hand : {false, true}) {
+        SCOPED_TRACE(by_hand ? "read and write" : "the kernel's copy");
+        harness::Spawn base = command();
+        base.limits.push_back({RLIMIT_FSIZE, 1U << 20U});
+        if (by_hand) {
+            preload_faults(base, {{"FAULT_COPY_ERRNO", std::to_string(EXDEV)}});
+        }
+        const harness::IgnoreFileSizeSignal ignore;
+        check_cases(
+            {{{"src", "dir"},
+              1,
+              write_error("dir/src", EFBIG),
+              {file("dir/src", "old", 0644)},
+              true}},
+            [](const harness::TempDir &tmp) {
+                make_dir(tmp / "dir");
+                harness::write_file(tmp / "dir/src", "old", 0644);
+                harness::write_file(tmp / "src", pattern(5000), 0644);
+                ASSERT_EQ(truncate((tmp / "src").c_str(), 4 << 20), 0);
+            },
+            base);
+    }
+}
+
+// A file with holes: its data extents (offset, length), and its size.
+struct Layout {
+    const char *label;
+    std::vector<std::pair<off_t, size_t>> extents;
+    off_t size;
+};
+
+constexpr off_t mib = off_t{1} << 20U;
+
+void make_sparse(const std::string &path, const Layout &layout) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool made = fd >= 0 && ftruncate(fd, layout.size) == 0;
+    unsigned seed = 1;
+    for (const auto &[offset, length] : layout.extents) {
+        const std::string data = pattern(length, ++seed);
+        made = made && pwrite(fd, data.data(), length, offset) == static_cast<ssize_t>(length);
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    if (!made) {
+        throw std::runtime_error("cannot make " + path);
+    }
+}
+
+// Installed by the kernel's copy, by read and write, and by the second
+// copy a file gets when it cannot be linked under its name: the copy
+// reads back the same, holes as zeros, and takes no more blocks than the
+// source (a tenth more at most, for a file system's own rounding). Then
+// -C finds the copy the same, but not one with data where the source has
+// a hole.
+void expect_holes_kept(const std::string &dir) {
+    const std::vector<Layout> layouts = {
+        {"data, holes between and at the end",
+         {{0, 5000}, {mib, 7000}, {3 * mib + 100, 4096}},
+         4 * mib},
+        {"a hole, then data to the end", {{2 * mib, 65536}}, 2 * mib + 65536},
+        {"only a hole", {}, 3 * mib},
+    };
+    struct Path {
+        const char *label;
+        std::vector<std::pair<std::string, std::string>> faults;
+    };
+    const std::vector<Path> paths = {
+        {"the kernel's copy", {}},
+        {"read and write", {{"FAULT_COPY_ERRNO", std::to_string(EXDEV)}}},
+        {"the second copy", {{"FAULT_LINK_ERRNO", std::to_string(ENOENT)}}},
+    };
+    for (const Layout &layout : layouts) {
+        for (const Path &path : paths) {
+            SCOPED_TRACE(std::string(layout.label) + ", " + path.label);
+            const std::string source = dir + "/src";
+            const std::string copy = dir + "/dest";
+            make_sparse(source, layout);
+            const struct stat made = lstat_of(source);
+            ASSERT_LT(made.st_blocks, made.st_size / 512) << "the file system keeps no holes";
+            harness::Spawn spawn = command(dir, {"-m", "644", "src", "dest"});
+            preload_faults(spawn, path.faults);
+            expect_run(spawn, 0, "", "");
+            const struct stat installed = lstat_of(copy);
+            EXPECT_EQ(installed.st_size, layout.size);
+            EXPECT_LE(installed.st_blocks, made.st_blocks + made.st_blocks / 10)
+                << "the source takes " << made.st_blocks << " blocks";
+            EXPECT_TRUE(harness::read_file(copy) == harness::read_file(source))
+                << "the copy does not read back as the source";
+
+            expect_run(command(dir, {"-C", "-v", "-m", "644", "src", "dest"}), 0,
+                       kept_line("src", "dest"), "");
+            EXPECT_EQ(lstat_of(copy).st_ino, installed.st_ino);
+            // A byte where the source has a hole (its last byte, or the one
+            // before its first extent).
+            const off_t in_hole = layout.extents.empty() || layout.extents[0].first == 0
+                                      ? layout.size - 1
+                                      : layout.extents[0].first - 1;
+            const int fd = open(copy.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(pwrite(fd, "x", 1, in_hole), 1);
+            close(fd);
+            expect_run(command(dir, {"-C", "-v", "-m", "644", "src", "dest"}), 0,
+                       installed_line("src", "dest"), "");
+            EXPECT_TRUE(harness::read_file(copy) == harness::read_file(source));
+            expect_no_temporaries(dir);
+            ASSERT_EQ(unlink(copy.c_str()), 0);
+            ASSERT_EQ(unlink(source.c_str()), 0);
+        }
+    }
+}
+
+TEST(InstallerCopy, HolesStayHolesOnTmpfs) {
+    if (harness::is_root()) {
+        harness::TempDir tmp;
+        PrivateMounts mounts;
+        mounts.tmpfs(tmp.path, "size=64m");
+        expect_holes_kept(tmp.path);
+        return;
+    }
+    // An ordinary user cannot mount one: the shared memory tmpfs serves.
+    struct statfs shm {};
+    if (statfs("/dev/shm", &shm) != 0 || shm.f_type != TMPFS_MAGIC ||
+        access("/dev/shm", W_OK) != 0) {
+        GTEST_SKIP() << "needs root to mount a tmpfs, or a writable tmpfs at /dev/shm";
+    }
+    char dir[] = "/dev/shm/holes-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    expect_holes_kept(dir);
+    EXPECT_EQ(rmdir(dir), 0);
+}
+
+// ext4 fills a hole only where it is written, unlike a file system that
+// shares extents between files.
+TEST(InstallerCopy, HolesStayHolesOnExt4) {
+    REQUIRE_ROOT();
+    std::string mkfs;
+    for (const char *candidate : {"/usr/sbin/mkfs.ext4", "/sbin/mkfs.ext4"}) {
+        if (access(candidate, X_OK) == 0) {
+            mkfs = candidate;
+            break;
+        }
+    }
+    if (mkfs.empty()) {
+        GTEST_SKIP() << "needs mkfs.ext4 (e2fsprogs)";
+    }
+    harness::TempDir tmp;
+    const std::string image = tmp / "ext4.img";
+    const std::string dir = tmp / "mnt";
+    make_dir(dir);
+    {
+        const int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, 64 * mib), 0);
+        close(fd);
+    }
+    expect_run(other_command("", mkfs, "mkfs.ext4", {"-q", "-F", image}), 0, "", "");
+    PrivateMounts mounts;
+    const harness::Result mounted =
+        harness::run(other_command("", "/bin/mount", "mount", {"-o", "loop", image, dir}));
+    if (!mounted.exited(0)) {
+        GTEST_SKIP() << "no loop device to mount an ext4 image on: " << mounted.err;
+    }
+    mounts.mounted.push_back(dir);
+    expect_holes_kept(dir);
 }
 
 } // namespace

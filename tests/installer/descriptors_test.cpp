@@ -169,7 +169,7 @@ TEST(InstallerDescriptors, NoneIsKeptByAStrippedFile) {
         {"files that cannot be named for strip",
          prefixed("f"),
          regular("program\n", 0644),
-         [](int, const std::string &name) { return path_error(name, EEXIST); },
+         [](int, const std::string &name) { return path_error("out/" + name, EEXIST); },
          {"-s"},
          false,
          {},
@@ -341,7 +341,7 @@ TEST(InstallerDescriptors, TheNewFileIsClosedWhicheverWayItsInstallEnds) {
          {},
          {{"FAULT_LINK_ERRNO", std::to_string(ENOSPC)}},
          {},
-         [](const std::string &source) { return path_error(source, ENOSPC); }},
+         [](const std::string &) { return path_error("t/f", ENOSPC); }},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.label);

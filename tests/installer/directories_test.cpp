@@ -267,6 +267,74 @@ TEST(InstallerDirectories, AFailedChownAsRootStillGivesTheModeWithoutSetUserId) 
         [](const harness::TempDir &tmp) { make_dir(tmp / "sgid", 02700); }, base);
 }
 
+// -m gives the final directory the set-group-ID bit it asks for, octal or
+// symbolic, whether the directory is new or was there, with or without an
+// owner step; a mode that does not ask leaves it as the directory has it.
+// As the user running the suite and, for root, as an ordinary user.
+TEST(InstallerDirectories, TheSetGroupIdBitAskedForIsGiven) {
+    for (const bool unprivileged : users()) {
+        SCOPED_TRACE(unprivileged ? "unprivileged" : "as the suite's user");
+        const uid_t uid = unprivileged ? unprivileged_id : geteuid();
+        const gid_t gid = unprivileged ? unprivileged_id : getegid();
+        const auto ends = [uid, gid](const std::string &path, unsigned mode) {
+            return std::vector<Left>{directory(path, mode).owned(uid, gid)};
+        };
+        check_cases(
+            {
+                {{"-m", "2775", "new"}, 0, "", ends("new", 02775)},
+                {{"-m", "2775", "a/b/new"}, 0, "", ends("a/b/new", 02775)},
+                {{"-m", "2775", "plain"}, 0, "", ends("plain", 02775)},
+                {{"-m", "u=rwx,go=rx,g+s", "plain"}, 0, "", ends("plain", 02755)},
+                {{"-m", "ug=rwxs,o=rx", "new/"}, 0, "", ends("new", 06775)},
+                {{"-g", std::to_string(gid), "-m", "2770", "plain"}, 0, "", ends("plain", 02770)},
+                // Not asked for: the bit stays where it is, and stays away
+                // where it is not.
+                {{"-m", "775", "with-bit"}, 0, "", ends("with-bit", 02775)},
+                {{"-m", "u=rwx,g=rx,o=", "with-bit"}, 0, "", ends("with-bit", 02750)},
+                {{"-m", "775", "plain"}, 0, "", ends("plain", 0775)},
+                {{"-m", "2775", "with-bit"}, 0, "", ends("with-bit", 02775)},
+                {{"with-bit"}, 0, "", ends("with-bit", 02700)},
+            },
+            [unprivileged](const harness::TempDir &tmp) {
+                make_dir(tmp / "plain", 0700);
+                make_dir(tmp / "with-bit", 02700);
+                if (unprivileged) {
+                    for (const char *name : {"plain", "with-bit"}) {
+                        give_away(tmp / name);
+                    }
+                    give_away(tmp.path);
+                }
+            },
+            dirs_command(unprivileged));
+    }
+}
+
+// The kernel itself keeps the bit from a directory whose group its owner
+// is not in; the run asks no more of it and says nothing. An owner step
+// that fails grants no set-ID bit at all.
+TEST(InstallerDirectories, TheSetGroupIdBitGoesOnlyWithAGroupTheUserHas) {
+    REQUIRE_ROOT();
+    check_cases(
+        {
+            {{"-m", "2775", "other-group"},
+             0,
+             "",
+             {directory("other-group", 0775).owned(unprivileged_id, 0)}},
+            {{"-g", "0", "-m", "2775", "mine"},
+             1,
+             chown_error("mine", EPERM),
+             {directory("mine", 0775).owned(unprivileged_id, unprivileged_id)}},
+        },
+        [](const harness::TempDir &tmp) {
+            make_dir(tmp / "other-group", 0700);
+            ASSERT_EQ(chown((tmp / "other-group").c_str(), unprivileged_id, 0), 0);
+            make_dir(tmp / "mine", 0700);
+            give_away(tmp / "mine");
+            give_away(tmp.path);
+        },
+        dirs_command(true));
+}
+
 TEST(InstallerDirectories, AChmodFailureIsReported) {
     REQUIRE_ROOT();
     check_cases(
@@ -274,9 +342,10 @@ TEST(InstallerDirectories, AChmodFailureIsReported) {
         [](const harness::TempDir &tmp) { make_dir(tmp / "theirs", 0755); }, dirs_command(true));
 }
 
-// The set-group-ID bit of the final directory is what the directory has;
-// every other bit comes from -m.
-TEST(InstallerDirectories, TheSetGroupIdBitIsNeverTakenFromTheMode) {
+// The set-group-ID bit of the final directory comes from -m when it asks
+// for it, and stays as the directory has it otherwise; every other bit
+// comes from -m.
+TEST(InstallerDirectories, TheSetGroupIdBitComesFromTheModeOrStaysAsItWas) {
     REQUIRE_ROOT();
     const auto mode = [](const char *bits, const std::string &path, unsigned result) {
         return Case{{"-m", bits, path}, 0, "", {directory(path, result)}};
@@ -284,15 +353,15 @@ TEST(InstallerDirectories, TheSetGroupIdBitIsNeverTakenFromTheMode) {
     check_cases(
         {
             mode("2755", "plain/with-bit", 02755),
-            mode("2755", "plain/without", 0755),
+            mode("2755", "plain/without", 02755),
             mode("755", "plain/with-bit", 02755),
-            mode("2755", "plain/new", 0755),
+            mode("2755", "plain/new", 02755),
             // A new directory inherits the bit from its parent.
             mode("755", "setgid/new", 02755),
             mode("4755", "plain/new", 04755),
             mode("4755", "plain/with-bit", 06755),
             mode("1777", "plain/without", 01777),
-            mode("7777", "plain/without", 05777),
+            mode("7777", "plain/without", 07777),
         },
         [](const harness::TempDir &tmp) {
             make_dir(tmp / "plain", 0755);
@@ -409,7 +478,7 @@ TEST(InstallerDirectories, AnUnreadableDirectoryOfTheUserIsStillAdjusted) {
             {{"-m", "705", "link"}, 0, "", ends("m0", 0705)},
             {{"-g", "65534", "-m", "705", "m0/"}, 0, "", ends("m0", 0705)},
             {{"-m", "755", "m2300"}, 0, "", ends("m2300", 02755)},
-            {{"-m", "2755", "m300"}, 0, "", ends("m300", 0755)},
+            {{"-m", "2755", "m300"}, 0, "", ends("m300", 02755)},
             // Refused for lack of privilege, not for the kind of descriptor;
             // the mode still comes.
             {{"-o", "0", "-m", "755", "m300"}, 1, chown_error("m300", EPERM), ends("m300", 0755)},

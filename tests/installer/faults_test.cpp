@@ -36,7 +36,7 @@ TEST(InstallerFaults, AWriteErrorLeavesTheDirectoryAsItWasAndNothingMoreIsDone) 
         {{}, "dest", "dest", false},
         {{"-m", "644"}, "dir", "dir/src", false},
         {{"-o", "0", "-g", "0"}, "dest", "dest", true},
-        {{"-g", "0"}, "dir/", "dir//src", true},
+        {{"-g", "0"}, "dir/", "dir/src", true},
     };
     harness::TempDir probe;
     const size_t block = block_size(probe.path);
@@ -371,8 +371,8 @@ TEST(InstallerFaults, AFailedModeStepIsReportedAndLeavesTheFileAsItWas) {
     };
     const std::string data = "contents\n";
     const std::vector<Row> rows = {
-        {"on the new file", "1", EIO, path_error("src", EIO), {absent("dest")}},
-        {"on the new file, refused", "1", EPERM, path_error("src", EPERM), {absent("dest")}},
+        {"on the new file", "1", EIO, path_error("dest", EIO), {absent("dest")}},
+        {"on the new file, refused", "1", EPERM, path_error("dest", EPERM), {absent("dest")}},
         {"the install mode", "2", EIO, path_error("dest", EIO), {file("dest", data, 0700)}},
         {"the install mode, refused",
          "2",

@@ -202,8 +202,8 @@ TEST(InstallerFiles, TheSourceItselfIsNeverTheDestination) {
             refused({"soft", "file"}, 1, same_file("soft", "file")),
             refused({"-m", "600", "-o", "0", "file", "hard"}, 1, same_file("file", "hard")),
             refused({"dir/inside", "dir"}, 1, same_file("dir/inside", "dir/inside")),
-            // The trailing slash of the target stays, so the path has two.
-            refused({"dir/inside", "dir/"}, 1, same_file("dir/inside", "dir//inside")),
+            // The target's trailing slash is the one before the name.
+            refused({"dir/inside", "dir/"}, 1, same_file("dir/inside", "dir/inside")),
             refused({"hard", "dirlink"}, 1, same_file("hard", "dirlink/hard")),
         },
         [](const harness::TempDir &tmp) {
@@ -368,9 +368,9 @@ TEST(InstallerFiles, AnUnreadableSourceLeavesTheDestinationAsItWas) {
         base);
 }
 
-// The line names the source, whether the new file is unnamed or, as on a
-// file system without unnamed files, named from the start.
-TEST(InstallerFiles, ADirectoryThatCannotBeWrittenIsReportedWithTheSourceName) {
+// The line names the destination, whether the new file is unnamed or, as
+// on a file system without unnamed files, named from the start.
+TEST(InstallerFiles, ADirectoryThatCannotBeWrittenIsReportedWithTheDestinationName) {
     REQUIRE_ROOT();
     for (const bool named : {false, true}) {
         SCOPED_TRACE(named ? "named" : "unnamed");
@@ -381,9 +381,10 @@ TEST(InstallerFiles, ADirectoryThatCannotBeWrittenIsReportedWithTheSourceName) {
         }
         check_cases(
             {
-                refused({"src", "locked/new"}, 1, path_error("src", EACCES)),
-                refused({"src", "locked"}, 1, path_error("src", EACCES)),
-                refused({"-o", "0", "-m", "644", "src", "locked"}, 1, path_error("src", EACCES)),
+                refused({"src", "locked/new"}, 1, path_error("locked/new", EACCES)),
+                refused({"src", "locked"}, 1, path_error("locked/src", EACCES)),
+                refused({"-o", "0", "-m", "644", "src", "locked"}, 1,
+                        path_error("locked/src", EACCES)),
             },
             [](const harness::TempDir &tmp) {
                 harness::write_file(tmp / "src", "data");
@@ -395,21 +396,22 @@ TEST(InstallerFiles, ADirectoryThatCannotBeWrittenIsReportedWithTheSourceName) {
 }
 
 // A destination whose directory cannot be reached, or that names a
-// directory itself: the line names the source and says why.
-TEST(InstallerFiles, ADestinationPathThatLeadsNowhereIsReportedWithTheSourceName) {
+// directory itself: the line names the destination and says why.
+TEST(InstallerFiles, ADestinationPathThatLeadsNowhereIsReportedWithTheDestinationName) {
     const std::string long_name(300, 'n');
     check_cases(
         {
-            refused({"src", "file/dest"}, 1, path_error("src", ENOTDIR)),
-            refused({"src", "file/sub/dest"}, 1, path_error("src", ENOTDIR)),
-            refused({"src", "dir/file/sub/dest"}, 1, path_error("src", ENOTDIR)),
-            refused({"src", "missing/dest"}, 1, path_error("src", ENOENT)),
-            refused({"src", "missing/"}, 1, path_error("src", EISDIR)),
-            refused({"src", "dir/missing/"}, 1, path_error("src", EISDIR)),
+            refused({"src", "file/dest"}, 1, path_error("file/dest", ENOTDIR)),
+            refused({"src", "file/sub/dest"}, 1, path_error("file/sub/dest", ENOTDIR)),
+            refused({"src", "dir/file/sub/dest"}, 1, path_error("dir/file/sub/dest", ENOTDIR)),
+            refused({"src", "missing/dest"}, 1, path_error("missing/dest", ENOENT)),
+            refused({"src", "missing/"}, 1, path_error("missing/", EISDIR)),
+            refused({"src", "dir/missing/"}, 1, path_error("dir/missing/", EISDIR)),
             // A name or path too long for one call is looked at from its
             // directory, which has to be reached first.
-            refused({"src", long_name}, 1, path_error("src", ENAMETOOLONG)),
-            refused({"src", missing_for_line(PATH_MAX + 100)}, 1, path_error("src", ENOENT)),
+            refused({"src", long_name}, 1, path_error(long_name, ENAMETOOLONG)),
+            refused({"src", missing_for_line(PATH_MAX + 100)}, 1,
+                    path_error(missing_for_line(PATH_MAX + 100), ENOENT)),
         },
         [](const harness::TempDir &tmp) {
             harness::write_file(tmp / "src", "data");
@@ -552,8 +554,7 @@ TEST(InstallerFiles, LongDirectoryOperandsAndTrailingSlashes) {
     expect_run(command(tmp.path, {name, "short", target}), 0, "", "");
     expect_left(tmp.path, file(deep + "/second/" + name, "long"));
     expect_left(tmp.path, file(deep + "/second/short", "short"));
-    // Only the whole target "/" gets no slash of its own; "//" is an
-    // ordinary operand that ends in a slash.
+    // A target of several trailing slashes is "d" and one slash.
     make_dir(tmp / "d");
     expect_run(command(tmp.path, {"short", "d//"}), 0, "", "");
     expect_left(tmp.path, file("d/short", "short"));
@@ -644,14 +645,15 @@ TEST(InstallerFiles, WorksInARootWithoutProcOrDev) {
 
 // A destination that names no file: the empty path is not found, and a
 // trailing slash asks for a directory, which a file cannot become. Either
-// way the source is named and nothing is made.
+// way the destination is named as given and nothing is made; a missing
+// source is found first.
 TEST(InstallerFiles, AnEmptyOrSlashEndedDestinationIsRefused) {
     check_cases(
         {
-            refused({"src", ""}, 1, path_error("src", ENOENT)),
-            refused({"-m", "644", "src", ""}, 1, path_error("src", ENOENT)),
-            refused({"src", "new/"}, 1, path_error("src", EISDIR)),
-            refused({"src", "file/"}, 1, path_error("src", EISDIR)),
+            refused({"src", ""}, 1, path_error("", ENOENT)),
+            refused({"-m", "644", "src", ""}, 1, path_error("", ENOENT)),
+            refused({"src", "new/"}, 1, path_error("new/", EISDIR)),
+            refused({"src", "file/"}, 1, path_error("file/", EISDIR)),
             refused({"missing", ""}, 1, path_error("missing", ENOENT)),
         },
         [](const harness::TempDir &tmp) {

@@ -209,9 +209,9 @@ TEST(InstallerLinks, TheWalkFollowsAtMostFortyLinks) {
         {
             {{"src", "a1/x"}, 0, "", {file("real/x", "data\n")}},
             {{"-d", "a1/new"}, 0, "", {directory("real/new", 0755)}},
-            refused({"src", "b1/x"}, 1, path_error("src", ELOOP)),
+            refused({"src", "b1/x"}, 1, path_error("b1/x", ELOOP)),
             refused({"-d", "b1/new"}, 1, not_a_directory("b1")),
-            refused({"src", "loop1/x"}, 1, path_error("src", ELOOP)),
+            refused({"src", "loop1/x"}, 1, path_error("loop1/x", ELOOP)),
         },
         [](const harness::TempDir &tmp) {
             harness::write_file(tmp / "src", "data\n");

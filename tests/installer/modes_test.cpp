@@ -17,8 +17,7 @@ void old_destination(const harness::TempDir &tmp) {
 struct Form {
     const char *text;
     unsigned file;
-    // -d: X is always execute, and the set-group-ID bit is never taken
-    // from -m (a new directory here has none).
+    // -d: X is always execute.
     unsigned directory;
 };
 
@@ -28,9 +27,9 @@ constexpr Form forms[] = {
     {"0755", 0755, 0755},
     {"0000000640", 0640, 0640},
     {"4755", 04755, 04755},
-    {"2711", 02711, 0711},
+    {"2711", 02711, 02711},
     {"1777", 01777, 01777},
-    {"7777", 07777, 05777},
+    {"7777", 07777, 07777},
     // Starting from 0, with no creation mask.
     {"u+rwx,go+rx", 0755, 0755},
     {"a=r", 0444, 0444},
@@ -62,16 +61,16 @@ constexpr Form forms[] = {
     {"a+x,a=X", 0111, 0111},
     // s and t go only to the classes that have them.
     {"u+s", 04000, 04000},
-    {"g+s", 02000, 0},
+    {"g+s", 02000, 02000},
     {"o+s", 0, 0},
-    {"+s", 06000, 04000},
-    {"a+s", 06000, 04000},
+    {"+s", 06000, 06000},
+    {"a+s", 06000, 06000},
     {"+t", 01000, 01000},
     {"a+t", 01000, 01000},
     {"o+t", 01000, 01000},
     {"ug+t", 0, 0},
     // "=" clears the named classes' special bits too.
-    {"a=rwxst,u=rx", 03577, 01577},
+    {"a=rwxst,u=rx", 03577, 03577},
     {"a=rwxst,g=,o=", 04700, 04700},
     {"a=rwxst,a-st", 0777, 0777},
 };

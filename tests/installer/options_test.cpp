@@ -350,7 +350,7 @@ TEST(InstallerOptions, VerboseWritesALineForEachThingDone) {
             {{"-v", "a", "b", "dir"},
              0,
              installed_line("a", "dir/a") + installed_line("b", "dir/b")},
-            {{"-v", "-s", "a", "dir/"}, 0, installed_line("a", "dir//a")},
+            {{"-v", "-s", "a", "dir/"}, 0, installed_line("a", "dir/a")},
             // A failed file gets its diagnostic and no line; the rest go on.
             {{"-v", "a", "missing", "b", "dir"},
              1,

@@ -457,11 +457,11 @@ TEST(InstallerReplacement, ANewFileThatCannotBeNamedKeepsTheOldOne) {
         {"no room for the link",
          {{"FAULT_LINK_ERRNO", no_room}, {"FAULT_LINK_TIMES", "1"}},
          false,
-         path_error("a", ENOSPC)},
+         path_error("dir/a", ENOSPC)},
         {"no room for the link, -s",
          {{"FAULT_LINK_ERRNO", no_room}, {"FAULT_LINK_TIMES", "1"}},
          true,
-         path_error("a", ENOSPC)},
+         path_error("dir/a", ENOSPC)},
         {"temporary names taken, then free",
          {{"FAULT_LINK_ERRNO", exists}, {"FAULT_LINK_TIMES", "15"}},
          false,
@@ -469,23 +469,31 @@ TEST(InstallerReplacement, ANewFileThatCannotBeNamedKeepsTheOldOne) {
         {"temporary names taken every time",
          {{"FAULT_LINK_ERRNO", exists}, {"FAULT_LINK_TIMES", "16"}},
          false,
-         path_error("a", EEXIST)},
+         path_error("dir/a", EEXIST)},
         // Each temporary name is drawn on its own: when one cannot be
-        // drawn, that file fails, and the next draws its own.
-        {"no random name", {{"FAULT_GETRANDOM_AT", "1"}}, false, path_error("a", ENOSYS)},
-        {"no random name, -s",
-         {{"FAULT_GETRANDOM_AT", "1"}, {"FAULT_GETRANDOM_ERRNO", std::to_string(EPERM)}},
-         true,
-         path_error("a", EPERM)},
-        {"no random name for a temporary named from the start",
-         {{"FAULT_TMPFILE_ERRNO", std::to_string(EOPNOTSUPP)}, {"FAULT_GETRANDOM_AT", "1"}},
+        // drawn (by the call, nor through the device), that file fails
+        // with the call's word, and the next draws its own.
+        {"no random name",
+         {{"FAULT_GETRANDOM_AT", "1"}, {"FAULT_OPEN_PATH", "/dev/urandom"}},
          false,
-         path_error("a", ENOSYS)},
+         path_error("dir/a", ENOSYS)},
+        {"no random name, -s",
+         {{"FAULT_GETRANDOM_AT", "1"},
+          {"FAULT_GETRANDOM_ERRNO", std::to_string(EPERM)},
+          {"FAULT_OPEN_PATH", "/dev/urandom"}},
+         true,
+         path_error("dir/a", EPERM)},
+        {"no random name for a temporary named from the start",
+         {{"FAULT_TMPFILE_ERRNO", std::to_string(EOPNOTSUPP)},
+          {"FAULT_GETRANDOM_AT", "1"},
+          {"FAULT_OPEN_PATH", "/dev/urandom"}},
+         false,
+         path_error("dir/a", ENOSYS)},
         // The name in the private directory is fixed: nothing to retry.
         {"name taken in the private directory",
          {{"FAULT_LINK_ERRNO", exists}, {"FAULT_LINK_TIMES", "1"}},
          true,
-         path_error("a", EEXIST)},
+         path_error("dir/a", EEXIST)},
     };
     for (const bool unprivileged : users()) {
         for (const Row &row : rows) {
@@ -527,8 +535,8 @@ TEST(InstallerReplacement, WithoutTheExchangeTheNewFileIsRenamedOverTheOld) {
         {{"-m", "640", "a", "dir/a"}, EINVAL, ""},
         {{"-m", "640", "a", "dir"}, EINVAL, ""},
         {{"-s", "-m", "640", "a", "dir"}, EINVAL, ""},
-        {{"-m", "640", "a", "dir/a"}, EIO, path_error("a", EIO)},
-        {{"-s", "-m", "640", "a", "dir"}, EIO, path_error("a", EIO)},
+        {{"-m", "640", "a", "dir/a"}, EIO, path_error("dir/a", EIO)},
+        {{"-s", "-m", "640", "a", "dir"}, EIO, path_error("dir/a", EIO)},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(harness::describe(error_text(row.err), row.args));

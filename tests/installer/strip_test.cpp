@@ -437,7 +437,7 @@ TEST(InstallerStrip, APrivateDirectoryThatCannotBeUsedIsRemoved) {
         preload_faults(spawn, {{fault, ".install-*"},
                                {"FAULT_OPEN_ERRNO", std::to_string(err)},
                                {"FAULT_FSTAT_ERRNO", std::to_string(err)}});
-        expect_run(spawn, 1, "", path_error("prog", err));
+        expect_run(spawn, 1, "", path_error("dir/prog", err));
         expect_left(tmp.path, file("dir/prog", "old\n", 0755));
         expect_no_temporaries(tmp / "dir");
     }
@@ -445,7 +445,7 @@ TEST(InstallerStrip, APrivateDirectoryThatCannotBeUsedIsRemoved) {
 
 // With -s the run needs one more entry than the file: its private
 // directory. A file system out of inodes for it fails that file alone,
-// with the source named and nothing left; the same file without -s fits.
+// with the destination named and nothing left; the same file without -s fits.
 TEST(InstallerStrip, NoRoomForThePrivateDirectoryFailsOnlyThatFile) {
     REQUIRE_ROOT();
     harness::TempDir tmp;
@@ -456,7 +456,7 @@ TEST(InstallerStrip, NoRoomForThePrivateDirectoryFailsOnlyThatFile) {
     harness::write_file(tmp / "prog", "program\n");
     harness::Spawn spawn = command(tmp.path, {"-s", "prog", "small"});
     use_strip(tmp, spawn, "#!/bin/sh\nexit 0\n");
-    expect_run(spawn, 1, "", path_error("prog", ENOSPC));
+    expect_run(spawn, 1, "", path_error("small/prog", ENOSPC));
     expect_left(tmp.path, absent("small/prog"));
     expect_no_temporaries(tmp / "small");
     expect_run(command(tmp.path, {"prog", "small"}), 0, "", "");

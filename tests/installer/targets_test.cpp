@@ -145,6 +145,7 @@ TEST(InstallerTargets, ATargetDirectoryThatIsNoneIsNamedAndNothingIsInstalled) {
             refused({"-t", "pkg/usr/file", "README"}, 1, path_error("pkg/usr/file", ENOTDIR)),
             refused({"README", "-t", "pkg/usr/file/x"}, 1, path_error("pkg/usr/file/x", ENOTDIR)),
             refused({"-t", "", "README"}, 1, path_error("", ENOENT)),
+            refused({"-D", "-t", "", "README"}, 1, path_error("", ENOENT)),
             {{"-t", "link-to-pkg", "README"}, 0, "", {file("pkg/README", "readme\n")}},
         },
         [](const harness::TempDir &tmp) {

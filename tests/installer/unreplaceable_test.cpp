@@ -45,15 +45,16 @@ TEST(InstallerUnreplaceable, WhatCannotBeRemovedIsNeitherOverwrittenNorFollowed)
         {
             // A writable file in an unwritable directory, also installed
             // into the directory, and with owner and mode.
-            refused({"src", "locked/victim"}, 1, path_error("src", EACCES)),
-            refused({"victim", "locked"}, 1, path_error("victim", EACCES)),
-            refused({"-o", "0", "-m", "600", "src", "locked/victim"}, 1, path_error("src", EACCES)),
+            refused({"src", "locked/victim"}, 1, path_error("locked/victim", EACCES)),
+            refused({"victim", "locked"}, 1, path_error("locked/victim", EACCES)),
+            refused({"-o", "0", "-m", "600", "src", "locked/victim"}, 1,
+                    path_error("locked/victim", EACCES)),
             // In a sticky directory: a writable file, a link to one, a
             // dangling link into a writable directory, and that with strip.
-            refused({"src", "pub/victim"}, 1, path_error("src", EPERM)),
-            refused({"src", "pub/link"}, 1, path_error("src", EPERM)),
-            refused({"src", "pub/dangling"}, 1, path_error("src", EPERM)),
-            refused({"-s", "src", "pub/dangling"}, 1, path_error("src", EPERM)),
+            refused({"src", "pub/victim"}, 1, path_error("pub/victim", EPERM)),
+            refused({"src", "pub/link"}, 1, path_error("pub/link", EPERM)),
+            refused({"src", "pub/dangling"}, 1, path_error("pub/dangling", EPERM)),
+            refused({"-s", "src", "pub/dangling"}, 1, path_error("pub/dangling", EPERM)),
         },
         locked_and_sticky, base);
 }
@@ -82,7 +83,7 @@ TEST(InstallerUnreplaceable, ARemovableLinkIsReplacedByAFreshFile) {
 }
 
 // A directory where the file should go cannot be removed by unlink(2): the
-// line says so, names the source, and the directory stays as it was.
+// line says so, names the destination, and the directory stays as it was.
 TEST(InstallerUnreplaceable, ADirectoryInTheWayIsReportedAsSuch) {
     harness::TempDir tmp;
     make_dir(tmp / "dir");
@@ -91,7 +92,7 @@ TEST(InstallerUnreplaceable, ADirectoryInTheWayIsReportedAsSuch) {
     harness::write_file(tmp / "prog", "new");
     harness::write_file(tmp / "other", "other");
     const auto before = snapshot(tmp / "dir/prog");
-    expect_run(command(tmp.path, {"prog", "other", "dir"}), 1, "", path_error("prog", EISDIR));
+    expect_run(command(tmp.path, {"prog", "other", "dir"}), 1, "", path_error("dir/prog", EISDIR));
     EXPECT_EQ(snapshot(tmp / "dir/prog"), before);
     expect_left(tmp.path, file("dir/other", "other"));
 }
@@ -109,7 +110,7 @@ TEST(InstallerUnreplaceable, AMountPointInTheWayIsADirectoryInTheWay) {
     mounts.tmpfs(tmp / "dir/prog", "size=64k,mode=755");
     harness::write_file(tmp / "dir/prog/inside", "kept");
     const auto before = snapshot(tmp / "dir/prog");
-    expect_run(command(tmp.path, {"prog", "other", "dir"}), 1, "", path_error("prog", EISDIR));
+    expect_run(command(tmp.path, {"prog", "other", "dir"}), 1, "", path_error("dir/prog", EISDIR));
     EXPECT_EQ(snapshot(tmp / "dir/prog"), before);
     expect_left(tmp.path, file("dir/other", "other"));
     expect_no_temporaries(tmp / "dir");
