@@ -342,13 +342,11 @@ void unlock_private(int private_dir) {
     chmod(proc_name, 0700);
 }
 
-// GCOVR_EXCL_BR_START Defensive: Linux refuses to unlink a directory with
-// EISDIR only.
+// Linux refuses to unlink a directory with EISDIR.
 bool remove_entry(int dir, const char *name) {
     return unlinkat(dir, name, 0) == 0 ||
            (errno == EISDIR && unlinkat(dir, name, AT_REMOVEDIR) == 0);
 }
-// GCOVR_EXCL_BR_STOP
 
 // One pass over the entries of `dir`: 0 when it found none, 1 when it
 // removed what it found, 2 when it stopped at a directory with something
