@@ -71,6 +71,10 @@ const LongOption &find_long(std::string_view word) {
 // once -d may have been seen.
 ModeRequest requested_mode;
 
+// The operands' own list, when one is made: read until the run ends, so
+// kept where it stays reachable.
+char **operand_list;
+
 void apply(int letter, char *value) {
     switch (letter) {
     case 'c':
@@ -167,7 +171,7 @@ char **scan_command_line(int argc, char **argv, int *count) {
     // makes a list of their own.
     int first = -1;
     int found = 0;
-    char **list = nullptr;
+    char **&list = operand_list;
     bool after_operand = false;
     const auto take = [&](int index) {
         if (list == nullptr && after_operand) {
