@@ -76,11 +76,11 @@ endif()
 
 # The pages name this project and its version in their footer (.Os); both
 # are filled in from project() here. Under a renamed build the pages'
-# own names follow: the title (.Dt), the name lines (.Nm) and the
-# cross-references (.Xr). The test page names the bracket program as
-# @SYSUTILS_BRACKET@ and marks what only it concerns with the comment
-# lines ".\" bracket form" and ".\" end of bracket form"; without a bracket
-# program that is left out. The configured pages are the ones installed
+# own names follow: the title (.Dt), the name lines (.Nm), the
+# cross-references (.Xr) and every command the pages show. The test page
+# names the bracket program as @SYSUTILS_BRACKET@ and marks what only it
+# concerns with the comment lines ".\" bracket form" and ".\" end of
+# bracket form"; without a bracket program that is left out. The configured pages are the ones installed
 # and checked; build/man is a manual tree of its own.
 set(sysutils_man_dir ${PROJECT_BINARY_DIR}/man/man1)
 file(REMOVE_RECURSE ${sysutils_man_dir})
@@ -126,6 +126,41 @@ function(sysutils_page source name)
       string(REGEX REPLACE "Xr ${plain} 1([ \n])" "Xr ${renamed} 1\\1" text "${text}")
     endforeach()
   endforeach()
+  # Every command a page shows names the program as installed, so that a
+  # reader who copies it runs this one: the examples (.Dl, .Ql, a second
+  # command after "&&") and each line of a literal display that starts
+  # with the name, usage text included. install's messages begin with the
+  # name it was started under, so their entries follow; test's always
+  # begin with "test", whatever its name, and stay.
+  foreach(plain test install)
+    set(renamed ${SYSUTILS_PROGRAM_PREFIX}${plain}${SYSUTILS_PROGRAM_SUFFIX})
+    string(REGEX REPLACE "\n\\.(Dl|Ql) ${plain} " "\n.\\1 ${renamed} " text "${text}")
+    string(REPLACE "&& ${plain} " "&& ${renamed} " text "${text}")
+  endforeach()
+  foreach(colon ":" "\\&:")
+    string(REPLACE "\n.It Li install${colon}" "\n.It Li ${sysutils_install_name}${colon}" text
+                   "${text}")
+  endforeach()
+  set(rest "${text}")
+  set(text "")
+  string(FIND "${rest}" "\n.Bd -literal" from)
+  while(from GREATER -1)
+    string(SUBSTRING "${rest}" 0 ${from} head)
+    string(SUBSTRING "${rest}" ${from} -1 rest)
+    string(FIND "${rest}" "\n.Ed\n" length)
+    if(length EQUAL -1)
+      message(FATAL_ERROR "${source}: a literal display without its end")
+    endif()
+    string(SUBSTRING "${rest}" 0 ${length} display)
+    string(SUBSTRING "${rest}" ${length} -1 rest)
+    foreach(plain test install)
+      set(renamed ${SYSUTILS_PROGRAM_PREFIX}${plain}${SYSUTILS_PROGRAM_SUFFIX})
+      string(REGEX REPLACE "\n(usage: | *)${plain} " "\n\\1${renamed} " display "${display}")
+    endforeach()
+    string(APPEND text "${head}${display}")
+    string(FIND "${rest}" "\n.Bd -literal" from)
+  endwhile()
+  string(APPEND text "${rest}")
   string(SUBSTRING "${text}" 1 -1 text)
   file(CONFIGURE OUTPUT ${sysutils_man_dir}/${name}.1 CONTENT "${text}" @ONLY)
 endfunction()

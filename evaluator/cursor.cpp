@@ -27,6 +27,33 @@ void put_back() {
     --arg_pos;
 }
 
+bool write_whole(int fd, iovec *parts, int count) {
+    while (count > 0) {
+        ssize_t written = writev(fd, parts, count);
+        if (written < 0) {
+            // GCOVR_EXCL_START Defensive: no signal handler is installed, so
+            // nothing interrupts the write.
+            if (errno == EINTR) {
+                continue;
+            }
+            // GCOVR_EXCL_STOP
+            return false;
+        }
+        // A short write resumes where it stopped.
+        auto done = static_cast<size_t>(written);
+        while (count > 0 && done >= parts->iov_len) {
+            done -= parts->iov_len;
+            ++parts;
+            --count;
+        }
+        if (count > 0) {
+            parts->iov_base = static_cast<char *>(parts->iov_base) + done;
+            parts->iov_len -= done;
+        }
+    }
+    return true;
+}
+
 void fail(const char *message, const char *word) {
     // The nesting guard calls this with the stack nearly used up, so the
     // line goes out in one writev(2) instead of through stdio: stderr is
@@ -47,33 +74,10 @@ void fail(const char *message, const char *word) {
         {const_cast<char *>(word != nullptr ? word : ""), word != nullptr ? std::strlen(word) : 0},
         {newline, 1},
     };
-    iovec *part = parts;
-    int left = 5;
-    while (left > 0) {
-        ssize_t written = writev(STDERR_FILENO, part, left);
-        if (written < 0) {
-            // GCOVR_EXCL_START Defensive: no signal handler is installed, so
-            // nothing interrupts the write.
-            if (errno == EINTR) {
-                continue;
-            }
-            // GCOVR_EXCL_STOP
-            break;
-        }
-        // A short write resumes where it stopped.
-        auto done = static_cast<size_t>(written);
-        while (left > 0 && done >= part->iov_len) {
-            done -= part->iov_len;
-            ++part;
-            --left;
-        }
-        if (left > 0) {
-            part->iov_base = static_cast<char *>(part->iov_base) + done;
-            part->iov_len -= done;
-        }
-    }
-    // Standard output never holds unwritten bytes when a syntax error is
-    // found, so there is nothing for exit() to flush.
+    // Nothing more can be said when standard error fails too.
+    write_whole(STDERR_FILENO, parts, 5);
+    // Nothing is ever left in stdio's buffers, so there is nothing for
+    // exit() to flush.
     _exit(2);
 }
 

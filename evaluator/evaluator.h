@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <sys/uio.h>
 
 // The argument cursor: words are handed out only below arg_limit.
 extern char **arg_list;
@@ -33,6 +34,9 @@ inline bool is_word(const char *word, const char *op) {
 // Writes "test: MESSAGE" and, when given, the word the message is about,
 // then ends the run with status 2.
 [[noreturn]] void fail(const char *message, const char *word = nullptr);
+// Writes all of `parts` to `fd`, continuing short writes; false when a
+// write fails (errno says why).
+bool write_whole(int fd, iovec *parts, int count);
 // Makes a write to a pipe without a reader fail with EPIPE instead of
 // ending the process; called only on the paths that write a diagnostic.
 void ignore_broken_pipe();

@@ -9,9 +9,6 @@
 // parentheses recurse, under the nesting guard.
 #include "operators.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace {
 
 // Consumes the next word only when it is exactly `op`.
@@ -30,18 +27,16 @@ bool comparison_follows() {
     return is_string_operator(next);
 }
 
-[[noreturn]] void unknown_operator(const char *op) {
-    // This one diagnostic goes to standard output; exit() flushes it.
-    // It is "test: " and then a diagnostic in the usual "test: message"
-    // form, hence the doubled prefix: scripts match the line as it is.
-    ignore_broken_pipe();
-    std::fputs("test: ", stdout);
-    std::fputs("test", stdout);
-    std::fputs(": ", stdout);
-    std::fputs("unknown operator ", stdout);
-    std::fputs(op, stdout);
-    std::fputc('\n', stdout);
-    std::exit(2);
+// Whether a primary's first word has the shape of a unary operator, a
+// dash and one letter, without being any operator ("-a" and "-o" are).
+// Before a word that is no operator, it is the one the user most likely
+// got wrong ("-q file").
+bool looks_unary(const char *word) {
+    if (word[0] != '-') {
+        return false;
+    }
+    const unsigned lower = static_cast<unsigned char>(word[1]) | 0x20U;
+    return lower >= 'a' && lower <= 'z' && word[2] == '\0' && find_binary(word) == nullptr;
 }
 
 int eval_infix(const char *a) {
@@ -53,13 +48,12 @@ int eval_infix(const char *a) {
         put_back();
         return *a != '\0' ? 1 : 0;
     }
-    // Every other word in operator position needs a third word, known
-    // operator or not, before it is judged.
-    const char *c = next_arg(Fetch::required);
+    // The operator word is judged as soon as it is read: a word that is
+    // none is named even when nothing follows it.
     if (row == nullptr) {
-        unknown_operator(b);
+        fail("unknown operator", looks_unary(a) ? a : b);
     }
-    return apply_binary(*row, a, c);
+    return apply_binary(*row, a, next_arg(Fetch::required));
 }
 
 // A primary's first word that is in the table. "-t" takes the next word
@@ -98,22 +92,20 @@ int eval_and() {
 }
 
 // A primary and the negations before it: the one place where the grammar
-// handles "!". Each "!" flips the value of the one primary that follows. In
-// the first place of an and-expression a "!" negates before any
-// look-ahead; after it a "!" is a primary's first word like the others,
-// so a following string operator makes it a plain string. Negations are
-// counted in a loop rather than by recursion, so a long run of them costs
-// no stack.
+// handles "!". Each "!" flips the value of the one primary that follows.
+// A word before a string operator is a plain string, "!" and "(" too, so
+// that a comparison reads the same whatever its left word holds.
+// Negations are counted in a loop rather than by recursion, so a long run
+// of them costs no stack.
 int eval_primary() {
     int negated = 0;
-    for (bool first = true;; first = false) {
+    for (;;) {
         const char *a = next_arg(Fetch::required);
+        if (comparison_follows()) {
+            return eval_infix(a) ^ negated;
+        }
         if (is_word(a, "(")) {
             return eval_group() ^ negated;
-        }
-        // Before a string operator every word is a plain string.
-        if (!(first && is_word(a, "!")) && comparison_follows()) {
-            return eval_infix(a) ^ negated;
         }
         if (is_word(a, "!")) {
             negated ^= 1;

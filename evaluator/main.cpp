@@ -2,7 +2,10 @@
 // Program entry and the two invocation forms.
 #include "evaluator.h"
 
+#include <cerrno>
 #include <clocale>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -14,6 +17,42 @@ bool is_bracket_name(const char *name) {
         ++end;
     }
     return end != name && end[-1] == '[';
+}
+
+// The name as the user typed it: the last component of the path.
+const char *last_component(const char *name) {
+    const char *last = name;
+    for (const char *p = name; *p != '\0'; ++p) {
+        if (*p == '/' && p[1] != '\0') {
+            last = p + 1;
+        }
+    }
+    return last;
+}
+
+// "--help" or "--version" as the bracket form's only word, where it could
+// only be a syntax error, answers on standard output and ends the run.
+void answer_option(const char *name, const char *word) {
+    static char usage[] = "usage: ";
+    iovec parts[3] = {{usage, sizeof usage - 1}, {const_cast<char *>(name), std::strlen(name)}};
+    if (is_word(word, "--help")) {
+        static char usage_rest[] =
+            " [expression] ]\n"
+            "Exits 0 if the expression is true, 1 if it is false or absent, and 2\n"
+            "if it has a syntax error. The manual page lists the operators.\n";
+        parts[2] = {usage_rest, sizeof usage_rest - 1};
+    } else if (is_word(word, "--version")) {
+        static char version[] = " (" SYSUTILS_PACKAGE ") " SYSUTILS_VERSION "\n";
+        parts[0].iov_len = 0;
+        parts[2] = {version, sizeof version - 1};
+    } else {
+        return;
+    }
+    ignore_broken_pipe();
+    if (!write_whole(STDOUT_FILENO, parts, 3)) {
+        fail("write: standard output", std::strerror(errno));
+    }
+    _exit(0);
 }
 
 } // namespace
@@ -29,6 +68,9 @@ int run_test(int argc, char **argv) {
     if (argc > 0 && is_bracket_name(argv[0])) { // GCOVR_EXCL_BR_LINE Defensive: argc >= 1 here
         arg_limit = argc - 1;
         if (!is_word(argv[arg_limit], "]")) {
+            if (argc == 2) {
+                answer_option(last_component(argv[0]), argv[1]);
+            }
             fail("] missing");
         }
     }

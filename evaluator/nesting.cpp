@@ -32,8 +32,8 @@ bool room_known;
 
 // What the deepest group still needs below the point where it is checked:
 // one more level of frames, then the deepest leaf: a file test's system
-// call, the unknown-operator line with the first allocation of the stdout
-// buffer and exit(), or the diagnostic. Each may be the first call of a C
+// call, the first ordering of strings, which loads the collation, or a
+// diagnostic. Each may be the first call of a C
 // library function, whose lazy binding saves the vector registers on the
 // stack. Measured at 3.5 KiB with AVX-512, and at 6 KiB with the
 // sanitizers' frames and interceptors; held back about twice that and
@@ -113,7 +113,13 @@ uintptr_t address_space_left(uintptr_t wanted, uintptr_t page) {
     uintptr_t fails = wanted / page;
     while (fails - fits > 1) {
         const uintptr_t mid = fits + (fails - fits) / 2;
-        (address_space_admits(mid * page) ? fits : fails) = mid;
+        // The answer lies between the most pages known to fit and the
+        // fewest known not to.
+        if (address_space_admits(mid * page)) {
+            fits = mid;
+        } else {
+            fails = mid;
+        }
     }
     return fits * page;
 }

@@ -2,9 +2,18 @@
 // What each operator does to the words it is given.
 #include "operators.h"
 
+#include <climits>
 #include <cstdlib>
 
 namespace {
+
+// The descriptor a word names, read as atoi reads it: any word is one, and
+// no digits means 0. A number beyond the range of descriptors names none
+// (-1, which no terminal has) rather than wrapping onto a real one.
+int descriptor_of(const char *word) {
+    const long number = std::strtol(word, nullptr, 10);
+    return number >= 0 && number <= INT_MAX ? static_cast<int>(number) : -1;
+}
 
 int not_empty(const char *word) {
     return *word != '\0' ? 1 : 0;
@@ -52,8 +61,7 @@ int apply_unary(const UnaryRow &row, const char *operand) {
     case Unary::group_is_egid:
         return file_group_is_egid(operand);
     case Unary::terminal:
-        // Any word is a descriptor: no digits means 0, as atoi gives.
-        return is_terminal(std::atoi(operand)); // NOLINT(cert-err34-c)
+        return is_terminal(descriptor_of(operand));
     case Unary::not_empty_string:
         return not_empty(operand);
     case Unary::empty_string:

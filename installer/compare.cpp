@@ -77,18 +77,77 @@ bool same_contents(int one, int other) {
     return same;
 }
 
+// What the destination must be to stay: a regular file of this size,
+// owner, group and mode.
+struct Wanted {
+    off_t size;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+};
+
+bool matches(const struct stat &st, const Wanted &wanted) {
+    return S_ISREG(st.st_mode) && st.st_size == wanted.size && st.st_uid == wanted.uid &&
+           st.st_gid == wanted.gid && (st.st_mode & 07777) == wanted.mode;
+}
+
+bool unchanged(const struct stat &before, const struct stat &after) {
+    return after.st_mode == before.st_mode && after.st_size == before.st_size &&
+           after.st_uid == before.st_uid && after.st_gid == before.st_gid &&
+           after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+           after.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
+}
+
+// The mode a new file really ends with: the kernel may drop a set-ID bit
+// (set-group-ID for a group the user is not in, without privilege), and a
+// file installed so would otherwise never match. Only those bits can go,
+// so only a mode with one is tried, on the new file `fresh` itself, with
+// the owner it will get first, as set_owner_and_mode gives them; it then
+// gets back the owner and mode it had.
+mode_t mode_really_given(int fd, const struct stat *created, uid_t uid, gid_t gid) {
+    mode_t mode = install_mode;
+    if ((mode & (S_ISUID | S_ISGID | S_ISVTX)) == 0) {
+        return mode;
+    }
+    const bool chown_asked = have_owner || have_group;
+    const bool owned = !chown_asked || fchownat(fd, "", uid, gid, AT_EMPTY_PATH) == 0;
+    if (!owned) {
+        mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    }
+    struct stat given {};
+    if (fchmod(fd, mode) == 0 && fstat(fd, &given) == 0) {
+        mode = given.st_mode & 07777;
+    }
+    fchmod(fd, created->st_mode & 07777);
+    if (chown_asked && owned) {
+        fchownat(fd, "", created->st_uid, created->st_gid, AT_EMPTY_PATH);
+    }
+    return mode;
+}
+
 } // namespace
 
-bool already_installed(const Destination &dest, int contents, off_t size,
+bool already_installed(const Destination &dest, int contents, off_t size, int fresh,
                        const struct stat *created) {
-    struct stat there {};
-    if (fstatat(dest.dir, dest.name, &there, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(there.st_mode) ||
-        there.st_size != size) {
-        return false;
-    }
     const uid_t uid = have_owner ? owner_uid : created->st_uid;
     const gid_t gid = have_group ? group_gid : created->st_gid;
-    if (there.st_uid != uid || there.st_gid != gid || (there.st_mode & 07777) != install_mode) {
+    Wanted wanted{size, uid, gid, install_mode};
+    struct stat there {};
+    if (fstatat(dest.dir, dest.name, &there, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    const mode_t mode_there = there.st_mode & 07777;
+    if (mode_there != wanted.mode) {
+        // The new file is tried only for a destination that differs in its
+        // mode alone.
+        Wanted as_there = wanted;
+        as_there.mode = mode_there;
+        if (!matches(there, as_there)) {
+            return false;
+        }
+        wanted.mode = mode_really_given(fresh, created, uid, gid);
+    }
+    if (!matches(there, wanted)) {
         return false;
     }
     const int fd = open_destination(dest);
@@ -98,14 +157,20 @@ bool already_installed(const Destination &dest, int contents, off_t size,
         return false;
     }
     // GCOVR_EXCL_STOP
-    // Still the file looked at: the name may have been given to another.
+    // Still the file looked at, and still as it was: the name may have been
+    // given to another, or the file a new owner or mode, since the look.
     struct stat opened {};
-    // GCOVR_EXCL_BR_START Needs a fault: fstat failing, or the name given
-    // to another file between the look and the open.
-    const bool same = fstat(fd, &opened) == 0 && opened.st_dev == there.st_dev &&
-                      opened.st_ino == there.st_ino && S_ISREG(opened.st_mode) &&
-                      same_contents(contents, fd);
+    // GCOVR_EXCL_BR_START Defensive: fstat of a descriptor just opened does
+    // not fail.
+    bool same = fstat(fd, &opened) == 0 && opened.st_dev == there.st_dev &&
+                opened.st_ino == there.st_ino && matches(opened, wanted) &&
+                same_contents(contents, fd);
     // GCOVR_EXCL_BR_STOP
+    // Looked at again once read: a change during the comparison means the
+    // contents read may not be what another reader now meets with this
+    // owner and mode.
+    struct stat after {};
+    same = same && fstat(fd, &after) == 0 && unchanged(opened, after);
     close(fd);
     return same;
 }

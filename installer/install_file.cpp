@@ -262,6 +262,13 @@ void set_owner_and_mode(int fd, const char *destination, const struct stat *stat
     }
     if (fchmod(fd, mode) != 0) {
         report_failed(destination, errno);
+        return;
+    }
+    // Read back: without privilege the kernel drops a set-group-ID bit
+    // for a group the user is not in, and says nothing.
+    struct stat given {};
+    if (fstat(fd, &given) == 0 && (mode & ~given.st_mode & 07777) != 0) {
+        report_dropped_bits(destination, mode & ~given.st_mode & 07777);
     }
 }
 
@@ -410,7 +417,7 @@ void install_file(const char *source, const Destination &dest) {
     }
     // -C without strip: the source is what the new file would hold.
     if (compare_flag && !strip_flag &&
-        already_installed(dest, source_fd, source_status.st_size, &job.created)) {
+        already_installed(dest, source_fd, source_status.st_size, job.fd, &job.created)) {
         discard_file();
         close(job.fd);
         close(source_fd);

@@ -86,6 +86,8 @@ void report_strip_failed(const char *program, int error);
 // The one diagnostic for a link that the walk refused to follow.
 void report_refused_link(const char *operand, size_t prefix_len);
 void report_not_directory(std::string_view prefix);
+// Mode bits asked for that the file or directory did not get.
+void report_dropped_bits(const char *path, mode_t bits);
 
 // -v: one line on standard output for each thing done. A line that cannot
 // be written does not stop the run; the first error is kept for
@@ -257,9 +259,10 @@ void keep_times(const Job &job, int fd);
 //
 // True when the destination already is a regular file with the contents
 // of `contents` (`size` bytes as examined) and the owner, group and mode
-// that this run gives; `created` is the new file as made, whose owner and
-// group stand for those not asked for.
-bool already_installed(const Destination &dest, int contents, off_t size,
+// that this run gives, and stayed so while it was compared. `fresh` is the
+// new file, which is tried for the mode it really gets; `created` is its
+// status, whose owner and group stand for those not asked for.
+bool already_installed(const Destination &dest, int contents, off_t size, int fresh,
                        const struct stat *created);
 
 // strip.cpp: -s. Takes over job->fd.

@@ -233,7 +233,7 @@ void show_help() {
 
 void show_version() {
     errno = 0;
-    end_told(std::printf("%s %s\n", shown_program(), SYSUTILS_VERSION) >= 0);
+    end_told(std::printf("%s (" SYSUTILS_PACKAGE ") " SYSUTILS_VERSION "\n", shown_program()) >= 0);
 }
 
 void report_unknown(const char *kind, const char *name) {
@@ -306,6 +306,18 @@ void report_refused_link(const char *operand, size_t prefix_len) {
 
 void report_not_directory(std::string_view prefix) {
     report("%.*s is not a directory", static_cast<int>(prefix.size()), prefix.data());
+}
+
+void report_dropped_bits(const char *path, mode_t bits) {
+    const char *name = bits == S_ISUID   ? "set-user-ID bit"
+                       : bits == S_ISGID ? "set-group-ID bit"
+                       : bits == S_ISVTX ? "sticky bit"
+                                         : nullptr;
+    if (name != nullptr) {
+        report("%s: the %s did not take", path, name);
+    } else {
+        report("%s: the mode bits %04o did not take", path, static_cast<unsigned>(bits));
+    }
 }
 
 namespace {

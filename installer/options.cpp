@@ -67,13 +67,13 @@ const LongOption &find_long(std::string_view word) {
     return *found;
 }
 
+// The operands in a list of their own, when options stand among them:
+// kept for the whole run, like the vector they come from.
+char **list;
+
 // The ModeRequest of the last -m; which of its two modes counts is known
 // once -d may have been seen.
 ModeRequest requested_mode;
-
-// The operands' own list, when one is made: read until the run ends, so
-// kept where it stays reachable.
-char **operand_list;
 
 void apply(int letter, char *value) {
     switch (letter) {
@@ -171,7 +171,6 @@ char **scan_command_line(int argc, char **argv, int *count) {
     // makes a list of their own.
     int first = -1;
     int found = 0;
-    char **&list = operand_list;
     bool after_operand = false;
     const auto take = [&](int index) {
         if (list == nullptr && after_operand) {

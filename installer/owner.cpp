@@ -42,7 +42,15 @@ bool parse_id(const char *text, uint32_t *id) {
 // text spells; anything else ends the run. An account whose id is the
 // "unchanged" one names nobody that chown could make owner.
 uint32_t resolve(const char *name, const char *kind, bool found, uint32_t id) {
-    if (found ? id == unchanged_id : !parse_id(name, &id)) {
+    bool usable = false;
+    if (found) {
+        // The account's own id, unless it is the one chown would ignore.
+        usable = id != unchanged_id;
+    } else {
+        // No such account: the text must be a number.
+        usable = parse_id(name, &id);
+    }
+    if (!usable) {
         report_unknown(kind, name);
         std::exit(1);
     }

@@ -571,7 +571,8 @@ void finish_stripped(Job *job) {
         // GCOVR_EXCL_BR_STOP
         if (again >= 0) {
             // -C compares what strip left.
-            if (compare_flag && already_installed(dest, again, stripped.st_size, &stripped)) {
+            if (compare_flag &&
+                already_installed(dest, again, stripped.st_size, again, &stripped)) {
                 announce_kept(job->source, dest.shown);
             } else {
                 set_owner_and_mode(again, dest.shown, &stripped);

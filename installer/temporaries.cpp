@@ -48,6 +48,9 @@ void on_termination(int signal_number) {
         }
         if (signal_target > 0) {
             kill(signal_target, signal_number);
+            // A strip that stopped itself could not act on it, and the
+            // run would wait for it for ever.
+            kill(signal_target, SIGCONT);
         }
         return;
     }

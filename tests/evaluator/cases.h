@@ -35,9 +35,8 @@ inline std::string out_of_range(const std::string &word) {
     return "test: out of range: " + word + "\n";
 }
 
-// The one diagnostic that goes to standard output.
 inline std::string unknown_operator(const std::string &word) {
-    return "test: test: unknown operator " + word + "\n";
+    return "test: unknown operator: " + word + "\n";
 }
 
 // One run: the program started as "test" with these operands, unless the

@@ -42,6 +42,11 @@ TEST(EvaluatorFileComparisons, NewerOlderAndSameFileByStatus) {
                     {{"new", "-nt", "old"}, 0},
                     {{"old", "-nt", "new"}, 1},
                     {{"old", "-nt", "same-time"}, 1},
+                    // A file is neither newer nor older than itself.
+                    {{"old", "-nt", "old"}, 1},
+                    {{"old", "-ot", "old"}, 1},
+                    {{"old", "-nt", "twin"}, 1},
+                    {{"x", "-a", "new", "-ot", "to-new"}, 1},
                     {{"old", "-nt", "earlier"}, 0},
                     {{"earlier", "-nt", "old"}, 1},
                     {{"to-new", "-nt", "old"}, 0},

@@ -273,6 +273,47 @@ TEST(EvaluatorFileArms, OwnerAndGroupTestsAskForTheEffectiveIds) {
     }
 }
 
+// "-O" compares the file's owner, and "-G" its group, with the effective
+// ids, never one for the other: each file here has the user's id in one of
+// the two places and another number in the other.
+TEST(EvaluatorFileArms, OwnerIsComparedWithTheUserAndGroupWithTheGroup) {
+    REQUIRE_ROOT();
+    const uid_t uid = harness::unprivileged_uid();
+    const gid_t gid = harness::unprivileged_gid();
+    ASSERT_NE(uid, 0U);
+    ASSERT_NE(gid, 0U);
+    harness::TempDir dir;
+    // The user's id as the owner, group 0; the owner 0, the user's id as
+    // the group; and the user's group number as the owner, and the other
+    // way round, for ids that differ from each other.
+    const struct {
+        const char *name;
+        uid_t owner;
+        gid_t group;
+    } files[] = {
+        {"user-root", uid, 0},
+        {"root-user", 0, static_cast<gid_t>(uid)},
+        {"root-group", 0, gid},
+        {"group-root", static_cast<uid_t>(gid), 0},
+    };
+    for (const auto &f : files) {
+        harness::write_file(dir / f.name, "x");
+        ASSERT_EQ(chown((dir / f.name).c_str(), f.owner, f.group), 0) << f.name;
+    }
+    harness::Spawn as_nobody = spawn_for();
+    as_nobody.unprivileged = true;
+    check_cases(in_both_forms({
+                    {{"-O", dir / "user-root"}, 0},
+                    {{"-G", dir / "user-root"}, 1},
+                    {{"-O", dir / "root-user"}, 1},
+                    {{"-O", dir / "root-group"}, 1},
+                    {{"-G", dir / "root-group"}, 0},
+                    {{"-G", dir / "group-root"}, 1},
+                    {{"x", "-a", "-O", dir / "user-root", "-a", "!", "-G", dir / "user-root"}, 0},
+                }),
+                as_nobody);
+}
+
 TEST(EvaluatorFileArms, LinksAreFollowedExceptByLinkTests) {
     harness::TempDir dir;
     harness::write_file(dir / "target", "data");

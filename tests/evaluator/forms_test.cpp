@@ -21,15 +21,15 @@ TEST(EvaluatorForms, TheBracketFormKeepsItsClosingWordOutOfReach) {
         {bracket, {"(", "x", "=", "x", ")", "]"}, 0},
         // The closing word is out of reach of the expression.
         {bracket, {"x", "=", "]"}, 2, "", argument_expected},
-        {bracket, {"x", "]", "]"}, 2, "", argument_expected},
+        {bracket, {"x", "]", "]"}, 2, "", unknown_operator("]")},
         {bracket, {"-n", "]", "]"}, 0},
         {bracket, {"x", "=", "]", "]"}, 1},
         {bracket, {"]", "=", "]", "]"}, 0},
         // Diagnostics name "test" under either name.
-        {bracket, {"a", "b", "]"}, 2, "", argument_expected},
-        {bracket, {"(", "x", "y", "]"}, 2, "", argument_expected},
+        {bracket, {"a", "b", "]"}, 2, "", unknown_operator("b")},
+        {bracket, {"(", "x", "y", "]"}, 2, "", unknown_operator("y")},
         {bracket, {"(", "-n", "x", "y", "]"}, 2, "", paren_expected},
-        {bracket, {"1", "x", "1", "]"}, 2, unknown_operator("x"), ""},
+        {bracket, {"1", "x", "1", "]"}, 2, "", unknown_operator("x")},
     });
 }
 
@@ -64,19 +64,19 @@ TEST(EvaluatorForms, ANameEndingInABracketSelectsTheBracketForm) {
         {"[[", {"]"}, 1},
         // Only the last byte counts.
         {"[ ", {"x"}, 0},
-        {"[x", {"x", "]"}, 2, "", argument_expected},
+        {"[x", {"x", "]"}, 2, "", unknown_operator("]")},
         {"", {"x"}, 0},
         {"", {}, 1},
-        {"/usr/local/bin/test", {"a", "b"}, 2, "", argument_expected},
-        {"mytest", {"1", "x", "1"}, 2, unknown_operator("x"), ""},
-        {"test", {"x", "]"}, 2, "", argument_expected},
+        {"/usr/local/bin/test", {"a", "b"}, 2, "", unknown_operator("b")},
+        {"mytest", {"1", "x", "1"}, 2, "", unknown_operator("x")},
+        {"test", {"x", "]"}, 2, "", unknown_operator("]")},
         // Trailing slashes are part of the name, not to be stripped.
-        {"[//", {"x", "]"}, 2, "", argument_expected},
+        {"[//", {"x", "]"}, 2, "", unknown_operator("]")},
         {"[///", {}, 1},
         {"/usr/bin/[///", {"x"}, 0},
-        {"///", {"x", "]"}, 2, "", argument_expected},
-        {"test//", {"a", "b"}, 2, "", argument_expected},
-        {"/usr/bin/test///", {"1", "x", "1"}, 2, unknown_operator("x"), ""},
+        {"///", {"x", "]"}, 2, "", unknown_operator("]")},
+        {"test//", {"a", "b"}, 2, "", unknown_operator("b")},
+        {"/usr/bin/test///", {"1", "x", "1"}, 2, "", unknown_operator("x")},
     });
 }
 
@@ -96,7 +96,7 @@ TEST(EvaluatorForms, EveryWordMustBelongToTheExpression) {
         {{"-t", "1", "x"}, 2, "", unexpected("x")},
         {{"x", "-a", "y", "-o", "-n", "z", "\xff"}, 2, "", unexpected("\xff")},
         // Only a complete expression can have words left over.
-        {{"x", "-a", "y", "z", "w"}, 2, unknown_operator("z"), ""},
+        {{"x", "-a", "y", "z", "w"}, 2, "", unknown_operator("z")},
         {{"-n", "x", "-a", "-f"}, 2, "", argument_expected},
     }));
 }
@@ -111,7 +111,7 @@ TEST(EvaluatorForms, TheInstalledBracketProgramSelectsTheBracketForm) {
         {
             {bracket, {"x", "]"}, 0},
             {bracket, {"x"}, 2, "", bracket_missing},
-            {{"x", "]"}, 2, "", argument_expected},
+            {{"x", "]"}, 2, "", unknown_operator("]")},
         },
         base);
 }
@@ -126,4 +126,43 @@ TEST(EvaluatorForms, AnEmptyArgumentVectorIsFalse) {
         SCOPED_TRACE(own_env ? "clean environment" : "inherited environment");
         harness::expect_run(spawn, 1, "", "");
     }
+}
+
+// Alone after a bracket name, without the closing word, "--help" and
+// "--version" answer on standard output; everywhere else they are words
+// like any other, and the plain form never takes them as options.
+TEST(EvaluatorForms, TheBracketFormAloneAnswersHelpAndVersion) {
+    const auto usage = [](const std::string &name) {
+        return "usage: " + name +
+               " [expression] ]\n"
+               "Exits 0 if the expression is true, 1 if it is false or absent, and 2\n"
+               "if it has a syntax error. The manual page lists the operators.\n";
+    };
+    const auto version = [](const std::string &name) {
+        return name + " (sysutils) " SYSUTILS_VERSION "\n";
+    };
+    check_cases({
+        {bracket, {"--help"}, 0, usage("[")},
+        {bracket, {"--version"}, 0, version("[")},
+        // The name as it was typed: the last component of the path.
+        {"/usr/bin/[", {"--help"}, 0, usage("[")},
+        {"sys[", {"--version"}, 0, version("sys[")},
+        {"/opt/bin/sys[", {"--help"}, 0, usage("sys[")},
+        // With the closing word, or in the plain form, a string.
+        {bracket, {"--help", "]"}, 0},
+        {bracket, {"--version", "]"}, 0},
+        {bracket, {"!", "--help", "]"}, 1},
+        {plain, {"--help"}, 0},
+        {plain, {"--version"}, 0},
+        {"[x", {"--help"}, 0},
+        // Only these two words, exactly, and alone.
+        {bracket, {"--help", "x"}, 2, "", bracket_missing},
+        {bracket, {"x", "--help"}, 2, "", bracket_missing},
+        {bracket, {"--help", "--version"}, 2, "", bracket_missing},
+        {bracket, {"-help"}, 2, "", bracket_missing},
+        {bracket, {"--HELP"}, 2, "", bracket_missing},
+        {bracket, {"--help "}, 2, "", bracket_missing},
+        {bracket, {"--versio"}, 2, "", bracket_missing},
+        {bracket, {"--"}, 2, "", bracket_missing},
+    });
 }

@@ -78,16 +78,15 @@ TEST(EvaluatorGrammar, AStringOperatorAfterAWordMakesItAString) {
         {{"-a", "=", "-a"}, 0},
         {{"-o", "!=", "-o"}, 1},
         {{")", "=", ")"}, 0},
-        // "(" is tested before the look-ahead.
-        {{"x", "-a", "(", "=", "("}, 2, "", argument_expected},
-        {{"(", "=", "(", ")"}, 2, unknown_operator("("), ""},
-        {{"(", "=", "=", "=", ")"}, 0},
-        // The leading "!" of an and-expression is taken before any
-        // look-ahead; the primary then starts at "=".
-        {{"!", "=", "x", "-a", "y"}, 2, unknown_operator("x"), ""},
-        {{"!", "=", "x", "-a"}, 2, unknown_operator("x"), ""},
-        {{"!", "=", "!", "-a", "x"}, 2, unknown_operator("!"), ""},
-        {{"x", "-a", "!", "=", "!"}, 2, "", argument_expected},
+        // "(" and "!" as well, in any place of the grammar.
+        {{"x", "-a", "(", "=", "("}, 0},
+        {{"x", "-a", "(", "!=", "("}, 1},
+        {{"(", "=", "(", ")"}, 2, "", unexpected(")")},
+        {{"(", "=", "=", "=", ")"}, 2, "", unexpected("=")},
+        {{"!", "=", "x", "-a", "y"}, 1},
+        {{"!", "=", "x", "-a"}, 2, "", argument_expected},
+        {{"!", "=", "!", "-a", "x"}, 0},
+        {{"x", "-a", "!", "=", "!"}, 0},
         {{"!", "!", "=", "!", "-a", "x"}, 1},
         {{"=", "="}, 2, "", argument_expected},
         {{"x", "-a", "-f", "="}, 2, "", argument_expected},
@@ -97,7 +96,7 @@ TEST(EvaluatorGrammar, AStringOperatorAfterAWordMakesItAString) {
         {{"x", "-a", "-n", "<", "-z"}, 0},
         {{"x", "-a", "-z", ">", "-n"}, 0},
         {{"x", "-a", "!", "!", "<", "!"}, 0},
-        {{"!", "<", "x", "-a", "y"}, 2, unknown_operator("x"), ""},
+        {{"!", "<", "x", "-a", "y"}, 0},
         {{"x", "-a", "-f", "<"}, 2, "", argument_expected},
     });
 }
@@ -132,38 +131,39 @@ TEST(EvaluatorGrammar, StringTestsCompareBytes) {
 
 TEST(EvaluatorGrammar, OperatorWordsMatchWholeWords) {
     check_cases({
-        {{"x", "===", "x"}, 2, unknown_operator("==="), ""},
-        {{"x", "<=", "x"}, 2, unknown_operator("<="), ""},
-        {{"x", "-NT", "x"}, 2, unknown_operator("-NT"), ""},
-        {{"x", "= ", "x"}, 2, unknown_operator("= "), ""},
-        {{"x", "-eqx", "x"}, 2, unknown_operator("-eqx"), ""},
-        {{"1", "-EQ", "1"}, 2, unknown_operator("-EQ"), ""},
-        {{"1", "-e", "1"}, 2, unknown_operator("-e"), ""},
-        {{"x", "-ox", "y"}, 2, unknown_operator("-ox"), ""},
-        {{"x", "-A", "y"}, 2, unknown_operator("-A"), ""},
-        {{"x", "-o ", "y", "z"}, 2, unknown_operator("-o "), ""},
-        {{"x", "y", "z"}, 2, unknown_operator("y"), ""},
-        {{"x", ")", "z"}, 2, unknown_operator(")"), ""},
-        {{"x", "(", "z"}, 2, unknown_operator("("), ""},
-        {{"x", "!", "z"}, 2, unknown_operator("!"), ""},
-        {{"x", "-n", "z"}, 2, unknown_operator("-n"), ""},
-        {{"x", "", "z"}, 2, unknown_operator(""), ""},
-        {{"-N", "x", "y"}, 2, unknown_operator("x"), ""},
-        {{"-nx", "y", "z"}, 2, unknown_operator("y"), ""},
-        {{"((", "x", ")"}, 2, unknown_operator("x"), ""},
-        {{"-N", "x"}, 2, "", argument_expected},
-        {{"!!", "x"}, 2, "", argument_expected},
+        {{"x", "===", "x"}, 2, "", unknown_operator("===")},
+        {{"x", "<=", "x"}, 2, "", unknown_operator("<=")},
+        {{"x", "-NT", "x"}, 2, "", unknown_operator("-NT")},
+        {{"x", "= ", "x"}, 2, "", unknown_operator("= ")},
+        {{"x", "-eqx", "x"}, 2, "", unknown_operator("-eqx")},
+        {{"1", "-EQ", "1"}, 2, "", unknown_operator("-EQ")},
+        {{"1", "-e", "1"}, 2, "", unknown_operator("-e")},
+        {{"x", "-ox", "y"}, 2, "", unknown_operator("-ox")},
+        {{"x", "-A", "y"}, 2, "", unknown_operator("-A")},
+        {{"x", "-o ", "y", "z"}, 2, "", unknown_operator("-o ")},
+        {{"x", "y", "z"}, 2, "", unknown_operator("y")},
+        {{"x", ")", "z"}, 2, "", unknown_operator(")")},
+        {{"x", "(", "z"}, 2, "", unknown_operator("(")},
+        {{"x", "!", "z"}, 2, "", unknown_operator("!")},
+        {{"x", "-n", "z"}, 2, "", unknown_operator("-n")},
+        {{"x", "", "z"}, 2, "", unknown_operator("")},
+        // A first word of a dash and a letter is the one named.
+        {{"-N", "x", "y"}, 2, "", unknown_operator("-N")},
+        {{"-nx", "y", "z"}, 2, "", unknown_operator("y")},
+        {{"((", "x", ")"}, 2, "", unknown_operator("x")},
+        {{"-N", "x"}, 2, "", unknown_operator("-N")},
+        {{"!!", "x"}, 2, "", unknown_operator("x")},
         {{"!!", "=", "!!"}, 0},
         // Only the word is echoed, whatever its bytes.
-        {{"x", "-\xff\n", "y"}, 2, unknown_operator("-\xff\n"), ""},
-        {{"x", "%s%n", "y"}, 2, unknown_operator("%s%n"), ""},
+        {{"x", "-\xff\n", "y"}, 2, "", unknown_operator("-\xff\n")},
+        {{"x", "%s%n", "y"}, 2, "", unknown_operator("%s%n")},
     });
 }
 
 TEST(EvaluatorGrammar, UnbalancedParenthesesAreDiagnosed) {
     check_cases({
-        {{"(", "x", ")", "-a", "y"}, 2, unknown_operator(")"), ""},
-        {{"(", "x", ")", "-a", "(", "y", ")"}, 2, unknown_operator(")"), ""},
+        {{"(", "x", ")", "-a", "y"}, 2, "", unknown_operator(")")},
+        {{"(", "x", ")", "-a", "(", "y", ")"}, 2, "", unknown_operator(")")},
         {{"(", "-n", "x"}, 2, "", argument_expected},
         {{"(", "-n", "x", "y"}, 2, "", paren_expected},
         {{"(", "x", "=", "x", "y"}, 2, "", paren_expected},
@@ -178,13 +178,13 @@ TEST(EvaluatorGrammar, UnbalancedParenthesesAreDiagnosed) {
         {{"(", "(", ")", "-a", "x"}, 2, "", argument_expected},
         {{"(", "!"}, 2, "", argument_expected},
         // A bare string cannot stand before ")": that is its operator word.
-        {{"(", "x", "-a", "y", ")"}, 2, "", argument_expected},
-        {{"(", "-n", "x", "-o", "", ")"}, 2, "", argument_expected},
+        {{"(", "x", "-a", "y", ")"}, 2, "", unknown_operator(")")},
+        {{"(", "-n", "x", "-o", "", ")"}, 2, "", unknown_operator(")")},
         {{"x", "-a", "(", "!", ")"}, 2, "", argument_expected},
-        {{"x", "-a", "(", "!", ")", ")"}, 2, "", argument_expected},
+        {{"x", "-a", "(", "!", ")", ")"}, 2, "", unknown_operator(")")},
         {{"x", "-a", "(", "-n", ")", ")"}, 0},
-        {{")", "x"}, 2, "", argument_expected},
-        {{")", "x", ")"}, 2, unknown_operator("x"), ""},
+        {{")", "x"}, 2, "", unknown_operator("x")},
+        {{")", "x", ")"}, 2, "", unknown_operator("x")},
     });
 }
 
@@ -219,7 +219,7 @@ TEST(EvaluatorGrammar, AMissingWordIsDiagnosed) {
         {{"x", "-a", "!", "!"}, 2, "", argument_expected},
         {{"x", "-o", "-n", "x", "-a", "-f"}, 2, "", argument_expected},
         {{"x", "-o", "y", "-eq"}, 2, "", argument_expected},
-        {{"x", "-o", "y", "junk"}, 2, "", argument_expected},
+        {{"x", "-o", "y", "junk"}, 2, "", unknown_operator("junk")},
         {{"x", "-o", "y", "!="}, 2, "", argument_expected},
     });
 }
@@ -228,11 +228,74 @@ TEST(EvaluatorGrammar, TheRightSideIsAlwaysParsed) {
     // The right side is parsed even when the left has decided.
     check_cases({
         {{"x", "-o", "!", "!"}, 2, "", argument_expected},
-        {{"", "-a", "x", "y", "z"}, 2, unknown_operator("y"), ""},
-        {{"x", "-o", "x", "y", "z"}, 2, unknown_operator("y"), ""},
+        {{"", "-a", "x", "y", "z"}, 2, "", unknown_operator("y")},
+        {{"x", "-o", "x", "y", "z"}, 2, "", unknown_operator("y")},
         {{"x", "-o", "(", "-n", "x", "y"}, 2, "", paren_expected},
         {{"", "-a", "(", "x"}, 2, "", argument_expected},
-        {{"x", "-o", "1", "-lt", "2", "-o", "a", "-foo", "b"}, 2, unknown_operator("-foo"), ""},
-        {{"(", "x", "-o", "x", "y", "z", ")"}, 2, unknown_operator("y"), ""},
+        {{"x", "-o", "1", "-lt", "2", "-o", "a", "-foo", "b"}, 2, "", unknown_operator("-foo")},
+        {{"(", "x", "-o", "x", "y", "z", ")"}, 2, "", unknown_operator("y")},
     });
+}
+
+// The operator word is judged as soon as it is read: one that is none is
+// named on standard error, with nothing on standard output, whether a
+// right operand follows or not. A missing word at the end of the
+// expression is still "argument expected".
+TEST(EvaluatorGrammar, AnUnknownOperatorIsNamedAsSoonAsItIsRead) {
+    check_cases(in_both_forms({
+        {{"a", "b"}, 2, "", unknown_operator("b")},
+        {{"1", "x"}, 2, "", unknown_operator("x")},
+        {{"a", "b", "c", "d", "e"}, 2, "", unknown_operator("b")},
+        {{"x", "-a", "y", "z"}, 2, "", unknown_operator("z")},
+        {{"(", "a", "b"}, 2, "", unknown_operator("b")},
+        {{"!", "a", "b"}, 2, "", unknown_operator("b")},
+        {{"1", "-foo", "2"}, 2, "", unknown_operator("-foo")},
+        {{"x", "-o", "1", "-foo", "2"}, 2, "", unknown_operator("-foo")},
+        // A first word of a dash and one letter that is no primary: that
+        // is the word at fault, not its operand.
+        {{"-q", "file"}, 2, "", unknown_operator("-q")},
+        {{"-Q", "file", "x"}, 2, "", unknown_operator("-Q")},
+        {{"!", "-q", "file"}, 2, "", unknown_operator("-q")},
+        {{"x", "-a", "-y", "file"}, 2, "", unknown_operator("-y")},
+        {{"-qq", "file"}, 2, "", unknown_operator("file")},
+        {{"-", "file"}, 2, "", unknown_operator("file")},
+        {{"-1", "file"}, 2, "", unknown_operator("file")},
+        {{"-[", "file"}, 2, "", unknown_operator("file")},
+        {{"-a", "file"}, 2, "", unknown_operator("file")},
+        {{"-o", "file", "x"}, 2, "", unknown_operator("file")},
+        // Known operators still need their right operand.
+        {{"1", "-eq"}, 2, "", argument_expected},
+        {{"x", "-a", "x", "-nt"}, 2, "", argument_expected},
+        {{"x", "-a", "x", "=="}, 2, "", argument_expected},
+        {{"x", "-a"}, 2, "", argument_expected},
+        {{"-q", "-a", "x"}, 0},
+    }));
+}
+
+// A word followed by a string operator is a string, whatever it is: a
+// comparison reads the same whatever its left word holds, in five or more
+// operands as in three. The words that would otherwise open a group,
+// negate or test are the ones that matter.
+TEST(EvaluatorGrammar, AnyWordBeforeAStringOperatorIsAString) {
+    std::vector<Case> cases;
+    for (const std::string v : {"!", "(", ")", "-n", "-t", "-a", "-o", "=", "!=", "x", ""}) {
+        // [ "$a" = x -o "$b" = y ] with $a = $b = v.
+        cases.push_back({{v, "=", "x", "-o", v, "=", "y"}, v == "x" ? 0 : 1});
+        cases.push_back({{v, "=", v, "-a", v, "!=", "y"}, 0});
+        cases.push_back({{"x", "-a", v, "==", v}, 0});
+        cases.push_back({{v, "!=", v, "-o", "x", "=", v}, v == "x" ? 0 : 1});
+        if (v != "=" && v != "!=") {
+            // Before a string operator "(" and "!" would be strings too.
+            cases.push_back({{"(", v, "=", v, ")", "-a", v, "!=", "z"}, 0});
+            cases.push_back({{"!", v, "=", v, "-o", "y", "=", "z"}, 1});
+        }
+    }
+    // Which is why a "(" or "!" before a string operator cannot open a
+    // group or negate.
+    cases.push_back({{"(", "=", "=", "x", ")"}, 2, "", unexpected("x")});
+    cases.push_back({{"!", "=", "=", "x", "-a", "y"}, 2, "", unexpected("x")});
+    // The order of strings too.
+    cases.push_back({{"!", "<", "x", "-a", "(", ">", "!"}, 0});
+    cases.push_back({{"(", "<", "!", "-o", "!", ">", "("}, 1});
+    check_cases(in_both_forms(cases));
 }

@@ -4,6 +4,7 @@
 #include "cases.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/personality.h>
@@ -120,7 +121,7 @@ TEST(EvaluatorLongChainsSlow, ASyntaxErrorAfterALongChainIsReported) {
     words.back() = "-a";
     expect_words(words, roomy_stack, 2, "", argument_expected);
     words.insert(words.end(), {"x", "y", "z"});
-    expect_words(words, roomy_stack, 2, unknown_operator("y"), "");
+    expect_words(words, roomy_stack, 2, "", unknown_operator("y"));
     words = chain(many / 2, "-a", "", "", none);
     words.insert(words.end(), {"-a", "!", "!"});
     expect_words(words, roomy_stack, 2, "", argument_expected);
@@ -142,7 +143,7 @@ TEST(EvaluatorLongWords, AreComparedAndEchoedWhole) {
     expect_words({big, "=", big}, roomy_stack, 0, "", "");
     expect_words({big, "=", other}, roomy_stack, 1, "", "");
     expect_words({big, "!=", other, "-a", "-n", big}, roomy_stack, 0, "", "");
-    expect_words({"x", big, "y"}, roomy_stack, 2, unknown_operator(big), "");
+    expect_words({"x", big, "y"}, roomy_stack, 2, "", unknown_operator(big));
     const std::string zeros = std::string(50000, '0') + "7";
     expect_words({zeros, "-eq", "7", "-a", "7", "-eq", zeros}, roomy_stack, 0, "", "");
     const std::string sevens(50000, '7');
@@ -156,10 +157,10 @@ TEST(EvaluatorNesting, TwoThousandLevelsEvaluateEveryKindOfPrimary) {
     expect_words(nested(depth, {"-n", "x"}), 8 * MiB, 0, "", "");
     expect_words(nested(depth, {"-z", "x"}), 8 * MiB, 1, "", "");
     expect_words(nested(depth, {"x", "=", "x"}), 8 * MiB, 0, "", "");
-    expect_words(nested(depth, {"x", "y"}), 8 * MiB, 2, unknown_operator("y"), "");
+    expect_words(nested(depth, {"x", "y"}), 8 * MiB, 2, "", unknown_operator("y"));
     expect_words(nested(depth, {"-n"}), 8 * MiB, 2, "", argument_expected);
     expect_words(std::vector<std::string>(depth, "("), 8 * MiB, 2, "", argument_expected);
-    expect_words(nested(depth, {"1", "x", "1"}), 8 * MiB, 2, unknown_operator("x"), "");
+    expect_words(nested(depth, {"1", "x", "1"}), 8 * MiB, 2, "", unknown_operator("x"));
     expect_words(nested(depth, {"-n", "x", "y"}), 8 * MiB, 2, "", paren_expected);
 
     // "! ( ! ( ... -n x ... ) )": an even number of negations.
@@ -252,7 +253,7 @@ void sweep_boundary(rlim_t stack, size_t max_depth, size_t window) {
     const Case inner[] = {
         {{"-n", "x"}, 0},
         {{"-n", "x", "y"}, 2, "", paren_expected},
-        {{"1", "x", "1"}, 2, unknown_operator("x"), ""},
+        {{"1", "x", "1"}, 2, "", unknown_operator("x")},
         {{"-f", "/nonexistent/" + std::string(200, 'p')}, 1},
         {{"-x", "/dev/null", "-o", "-t", "1", "-o", "!", "!", "1", "-gt", "2"}, 1},
     };
@@ -313,9 +314,10 @@ const std::vector<Probe> &probes() {
     static const std::vector<Probe> list = {
         {{{"-n", "x"}, 0}},
         {{{"-z", "x"}, 1}},
-        // The first write to standard output allocates its buffer.
-        {{{"1", "x", "1"}, 2, unknown_operator("x"), ""}},
-        {{{"1", "x", "1"}, 2, unknown_operator("x"), ""}, true},
+        // A diagnostic that names a word, with standard output on a
+        // terminal or not.
+        {{{"1", "x", "1"}, 2, "", unknown_operator("x")}},
+        {{{"1", "x", "1"}, 2, "", unknown_operator("x")}, true},
         {{{"-f", "/nonexistent/" + std::string(200, 'p')}, 1}},
         {{{"-x", "/dev/null", "-o", "-t", "1", "-o", "!", "!", "1", "-gt", "2"}, 1}},
         {{{"-n", long_operand}, 0}, false, 20},
@@ -736,7 +738,7 @@ TEST(EvaluatorNestingSlow, EveryDeepInputEndsCleanlyUnderEveryLimit) {
     }
     const std::vector<Probe> inner = {
         {{{"-n", "x"}, 0}},
-        {{{"1", "x", "1"}, 2, unknown_operator("x"), ""}},
+        {{{"1", "x", "1"}, 2, "", unknown_operator("x")}},
         {{{"-f", "/nonexistent/" + std::string(200, 'p')}, 1}},
         {{{"7", "-eq", "x"}, 2, "", not_an_integer("x")}},
         {{{"-n", "x", "y"}, 2, "", paren_expected}},
@@ -814,9 +816,10 @@ TEST(EvaluatorNestingSlow, EveryDeepInputEndsCleanlyUnderEveryLimit) {
 TEST(EvaluatorAddressSpaceSlow, NestingEndsCleanlyWhereAnIdleProgramStarts) {
     const std::vector<Probe> inner = {
         {{{"-n", "x"}, 0}},
-        // The first write to standard output allocates its buffer.
-        {{{"1", "x", "1"}, 2, unknown_operator("x"), ""}},
-        {{{"1", "x", "1"}, 2, unknown_operator("x"), ""}, true},
+        // A diagnostic that names a word, with standard output on a
+        // terminal or not.
+        {{{"1", "x", "1"}, 2, "", unknown_operator("x")}},
+        {{{"1", "x", "1"}, 2, "", unknown_operator("x")}, true},
         {{{"-f", "/nonexistent/" + std::string(200, 'p')}, 1}},
     };
     size_t limits_tried = 0;
@@ -863,5 +866,67 @@ TEST(EvaluatorAddressSpaceSlow, NestingEndsCleanlyWhereAnIdleProgramStarts) {
     }
     if (limits_tried == 0) {
         GTEST_SKIP() << "a program that does nothing cannot start under these limits";
+    }
+}
+
+namespace {
+
+// What the preloaded room probe saw: the address space the limit left at
+// the guard's probe, and how deep below the evaluation's first frame the
+// stack was when the diagnostic went out; -1 when it said nothing of them.
+struct Room {
+    long long free = -1;
+    long long depth = -1;
+    std::string diagnostic;
+};
+
+// Groups that never close: the run ends with a diagnostic either way.
+Room run_with_room_probe(size_t depth, rlim_t space) {
+    std::vector<std::string> words(depth, "(");
+    words.insert(words.end(), {"-n", "x"});
+    harness::Spawn spawn = spawn_for(plain, words);
+    spawn.limits.push_back({RLIMIT_AS, space});
+    harness::preload_library(spawn, ROOM_PROBE, {});
+    const harness::Result r = harness::run(spawn);
+    Room room;
+    if (!r.exited(2)) {
+        return room;
+    }
+    const size_t end = r.err.find('\n');
+    std::sscanf(r.err.substr(0, end).c_str(), "free %lld depth %lld", &room.free, &room.depth);
+    room.diagnostic = end == std::string::npos ? "" : r.err.substr(end + 1);
+    return room;
+}
+
+} // namespace
+
+// Under an address-space limit the guard measures, once, how much the
+// limit still leaves, and lets the stack grow by that less what it holds
+// back for the deepest leaf and code it does not control (an eighth of an
+// 8 MiB stack limit: 256 KiB). It must give up there, to within one level
+// of frames: a page more would be growth the limit does not allow.
+TEST(EvaluatorAddressSpace, TheGuardGivesUpWhereTheLimitLeavesNoMoreThanItsReserve) {
+    constexpr long long page = 4096;
+    constexpr long long reserve = 256 * KiB;
+    // About 80 bytes of stack a level: far deeper than any room here.
+    constexpr size_t deep = 60000;
+    // A limit far above the process: the probe is made, and says how
+    // large the process is then.
+    constexpr rlim_t vast = rlim_t{1} << 40;
+    const Room calibration = run_with_room_probe(deep, vast);
+    if (calibration.free < 0) {
+        GTEST_SKIP() << "the program does not start under an address-space limit here";
+    }
+    const long long size = static_cast<long long>(vast) - calibration.free;
+    for (const long long room : {1 * MiB, 3 * MiB / 2, 2 * MiB}) {
+        const auto space = static_cast<rlim_t>((size + room) / page * page);
+        SCOPED_TRACE("address-space limit " + std::to_string(space));
+        const Room r = run_with_room_probe(deep, space);
+        ASSERT_EQ(r.diagnostic, too_deep);
+        ASSERT_GT(r.free, reserve);
+        // The depth at which it gave up, against the room it could allow.
+        const long long beyond = r.depth - (r.free - reserve);
+        EXPECT_GE(beyond, -page) << "gave up more than a page early";
+        EXPECT_LE(beyond, 2 * KiB) << "let the stack grow past what the limit leaves";
     }
 }

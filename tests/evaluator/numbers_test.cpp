@@ -157,18 +157,19 @@ TEST(EvaluatorNumbers, NumbersBeyondSixtyFourBitsAreOutOfRange) {
 
 TEST(EvaluatorNumbers, TheOperatorIsJudgedFirstThenTheLeftWordThenTheRight) {
     check_cases(in_both_forms({
-        // The third word is fetched before anything is judged.
+        // The operator word, as soon as it is read.
+        {{"1", "x"}, 2, "", unknown_operator("x")},
+        {{"1", "x", "1"}, 2, "", unknown_operator("x")},
+        {{"a", "x", "b"}, 2, "", unknown_operator("x")},
+        {{"1", "-eq ", "1"}, 2, "", unknown_operator("-eq ")},
+        {{"1", "eq", "1"}, 2, "", unknown_operator("eq")},
+        {{"1", "-Lt", "2"}, 2, "", unknown_operator("-Lt")},
+        {{"1", "-lt", "2", "-a", "1", "-lte", "2"}, 2, "", unknown_operator("-lte")},
+        {{"1", "-lt", "2", "-a", "1", "-lte"}, 2, "", unknown_operator("-lte")},
+        // Then the third word, which a known operator needs.
         {{"1", "-eq"}, 2, "", argument_expected},
-        {{"1", "x"}, 2, "", argument_expected},
         {{"a", "-eq"}, 2, "", argument_expected},
         {{"1", "-eq", "1", "-a", "1", "-lt"}, 2, "", argument_expected},
-        // Then the operator word.
-        {{"1", "x", "1"}, 2, unknown_operator("x"), ""},
-        {{"a", "x", "b"}, 2, unknown_operator("x"), ""},
-        {{"1", "-eq ", "1"}, 2, unknown_operator("-eq "), ""},
-        {{"1", "eq", "1"}, 2, unknown_operator("eq"), ""},
-        {{"1", "-Lt", "2"}, 2, unknown_operator("-Lt"), ""},
-        {{"1", "-lt", "2", "-a", "1", "-lte", "2"}, 2, unknown_operator("-lte"), ""},
         // Then the left word and the right one.
         {{"a", "-eq", "b"}, 2, "", not_an_integer("a")},
         {{"1", "-eq", "b"}, 2, "", not_an_integer("b")},
@@ -194,7 +195,7 @@ TEST(EvaluatorNumbers, IntegerOperatorsCompareInTheGrammar) {
         // takes them as its operand.
         {{"x", "-a", "-z", "-eq"}, 1},
         {{"x", "-a", "-n", "-eq"}, 0},
-        {{"!", "-ne", "0", "1"}, 2, unknown_operator("0"), ""},
+        {{"!", "-ne", "0", "1"}, 2, "", unknown_operator("0")},
     });
 }
 

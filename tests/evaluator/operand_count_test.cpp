@@ -57,14 +57,14 @@ TEST(EvaluatorOperandCount, TwoAreANegatedLengthOrAUnaryPrimaryOnAnyWord) {
         {{"-e", "("}, 1},
         {{"-d", "."}, 0},
         // Anything else goes to the grammar, which needs a third word.
-        {{"x", "y"}, 2, "", argument_expected},
+        {{"x", "y"}, 2, "", unknown_operator("y")},
         {{"=", "="}, 2, "", argument_expected},
         {{"x", "="}, 2, "", argument_expected},
         {{"x", "-a"}, 2, "", argument_expected},
         {{"(", "x"}, 2, "", argument_expected},
         {{"(", "!"}, 2, "", argument_expected},
-        {{")", "("}, 2, "", argument_expected},
-        {{"-eq", "1"}, 2, "", argument_expected},
+        {{")", "("}, 2, "", unknown_operator("(")},
+        {{"-eq", "1"}, 2, "", unknown_operator("1")},
     });
 }
 
@@ -116,11 +116,11 @@ TEST(EvaluatorOperandCount, ThreeAreOtherwiseANegationOrAGroupOfFewer) {
         {{"(", ")", ")"}, 0},
         {{"(", "-n", ")"}, 0},
         // Left open: the grammar reads all three.
-        {{"!", "x", "y"}, 2, "", argument_expected},
+        {{"!", "x", "y"}, 2, "", unknown_operator("y")},
         {{"!", "x", "-a"}, 2, "", argument_expected},
         {{"(", "-n", "x"}, 2, "", argument_expected},
-        {{"x", "y", "z"}, 2, unknown_operator("y"), ""},
-        {{"x", "(", ")"}, 2, unknown_operator("("), ""},
+        {{"x", "y", "z"}, 2, "", unknown_operator("y")},
+        {{"x", "(", ")"}, 2, "", unknown_operator("(")},
         {{"-n", "x", "y"}, 2, "", unexpected("y")},
         {{"-z", "x", "("}, 2, "", unexpected("(")},
     });
@@ -151,10 +151,10 @@ TEST(EvaluatorOperandCount, FourAreANegationOrAGroupOfFewer) {
         {{"(", "-n", "-a", ")"}, 0},
         {{"(", "-n", "(", ")"}, 0},
         // Left open: the grammar reads all four.
-        {{"!", "x", "y", "z"}, 2, unknown_operator("y"), ""},
-        {{"!", "=", "x", "-a"}, 2, unknown_operator("x"), ""},
-        {{"(", "=", "=", ")"}, 2, "", argument_expected},
-        {{"(", "=", "(", ")"}, 2, unknown_operator("("), ""},
+        {{"!", "x", "y", "z"}, 2, "", unknown_operator("y")},
+        {{"!", "=", "x", "-a"}, 2, "", argument_expected},
+        {{"(", "=", "=", ")"}, 2, "", unexpected(")")},
+        {{"(", "=", "(", ")"}, 2, "", unexpected(")")},
         {{"(", "x", "=", "x"}, 2, "", argument_expected},
         {{"(", "-n", "x", "y"}, 2, "", paren_expected},
         {{"-n", "x", "-a", ""}, 1},
@@ -171,7 +171,7 @@ TEST(EvaluatorOperandCount, FiveOrMoreAreLeftToTheGrammar) {
         {{"!", "", "-a", "x", "-a"}, 2, "", argument_expected},
         {{"!", "", "-a", "", "-o", ""}, 1},
         {{"!", "x", "-o", "x", "-a", "x"}, 0},
-        {{"(", "x", ")", "-a", "y"}, 2, unknown_operator(")"), ""},
+        {{"(", "x", ")", "-a", "y"}, 2, "", unknown_operator(")")},
         {{"(", "-n", "x", ")", "-a", "y"}, 0},
         {{"!", "(", "-z", "", ")"}, 1},
         {{"-n", "=", "-a", "-n", "x"}, 2, "", unexpected("-n")},

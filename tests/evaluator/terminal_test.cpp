@@ -147,12 +147,12 @@ TEST(EvaluatorTerminal, TerminalTestsCombineInExpressions) {
 TEST(EvaluatorDescriptors, AClosedStreamChangesNothingButWhatIsWritten) {
     // Nothing to write to is no reason for another status or a signal.
     const std::vector<std::pair<std::string, Case>> cases = {
-        {"NCP", {{"1", "x", "1"}, 2, "", ""}},
-        {"NCP", {{"a", "b"}, 2, "", argument_expected}},
+        {"NCP", {{"1", "x", "1"}, 2, "", unknown_operator("x")}},
+        {"NCP", {{"a", "b"}, 2, "", unknown_operator("b")}},
         {"NCP", {bracket, {"x"}, 2, "", bracket_missing}},
         {"NPC", {{"a", "b"}, 2, "", ""}},
         {"NPC", {{"(", "-n", "x", "y"}, 2, "", ""}},
-        {"NPC", {{"1", "x", "1"}, 2, unknown_operator("x"), ""}},
+        {"NPC", {{"1", "x", "1"}, 2, "", ""}},
         {"CCC", {{"1", "x", "1"}, 2, "", ""}},
         {"CCC", {bracket, {"x", "]"}, 0, "", ""}},
     };
@@ -196,8 +196,10 @@ TEST(EvaluatorDescriptors, ABrokenPipeEndsADiagnosticsRunWithStatusTwo) {
         {2, plain, {"a", "b"}, 2},
         {2, plain, {"(", "-n", "x", "y"}, 2},
         {2, bracket, {"x"}, 2},
-        {1, plain, {"1", "x", "1"}, 2},
-        {1, plain, {"x", "-o", "1", "-foo", "2"}, 2},
+        {2, plain, {"1", "x", "1"}, 2},
+        {2, plain, {"x", "-o", "1", "-foo", "2"}, 2},
+        {1, bracket, {"--help"}, 2},
+        {1, bracket, {"--version"}, 2},
         // Nothing to write: the broken pipe is never noticed.
         {1, plain, {"-n", "x"}, 0},
         {2, plain, {"-z", "x"}, 1},
@@ -211,4 +213,86 @@ TEST(EvaluatorDescriptors, ABrokenPipeEndsADiagnosticsRunWithStatusTwo) {
     // The nesting guard's diagnostic, deep in the stack of a small limit.
     const harness::Result deep = run_on_broken_pipe(plain, too_deep, 2, rlim_t{256} << 10);
     EXPECT_TRUE(deep.exited(2)) << ending(deep);
+}
+
+// A number beyond the range of descriptors names none, so the answer is
+// false even where it would wrap onto a terminal (2^32 is 0 in 32 bits,
+// 2^32 + 1 is 1). Every descriptor below is a terminal.
+TEST(EvaluatorTerminal, ANumberBeyondAnyDescriptorNamesNone) {
+    check_terminal_cases({
+        {"TTT", {"-t", "0"}, 0},
+        {"TTT", {"-t", "1"}, 0},
+        {"TTT", {"-t", "4294967296"}, 1},
+        {"TTT", {"-t", "4294967297"}, 1},
+        {"TTT", {"-t", "4294967298"}, 1},
+        {"TTT", {"-t", "2147483648"}, 1},
+        {"TTT", {"-t", "2147483647"}, 1},
+        {"TTT", {"-t", "9223372036854775807"}, 1},
+        {"TTT", {"-t", "9223372036854775808"}, 1},
+        {"TTT", {"-t", "18446744073709551616"}, 1},
+        {"TTT", {"-t", "18446744073709551617"}, 1},
+        {"TTT", {"-t", "-4294967296"}, 1},
+        {"TTT", {"-t", "-18446744073709551616"}, 1},
+        {"TTT", {"-t", " 4294967296"}, 1},
+        {"TTT", {"-t", "4294967296x"}, 1},
+        {"TTT", {"-t", "000000000000000000000000000001"}, 0},
+        {"TTT", {"!", "-t", "4294967296"}, 0},
+        {"TTT", {"x", "-a", "-t", "4294967296"}, 1},
+        {"TTT", {"-t", "4294967297", "-o", "-t", "1"}, 0},
+    });
+}
+
+namespace {
+
+// The program with standard output on /dev/full, which takes no byte. A
+// shell opens it and then becomes the program; a path ending in "["
+// selects the bracket form.
+harness::Result run_on_full_output(const std::string &path, const std::vector<std::string> &args) {
+    harness::Spawn spawn = spawn_for();
+    spawn.program = "/bin/sh";
+    spawn.argv = {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full", path};
+    spawn.argv.insert(spawn.argv.end(), args.begin(), args.end());
+    return harness::run(spawn);
+}
+
+} // namespace
+
+// Every diagnostic, the unknown operator's included, is on standard error:
+// standard output closed or full changes nothing. Only what is meant for
+// standard output, the usage and the version, meets the failure, which is
+// reported.
+TEST(EvaluatorDescriptors, DiagnosticsNeverDependOnStandardOutput) {
+    for (const char *setup : {"NCP", "NPP", "TTP"}) {
+        SCOPED_TRACE(std::string("descriptors ") + setup);
+        check_cases(in_both_forms({
+                        {{"1", "-foo", "2"}, 2, "", unknown_operator("-foo")},
+                        {{"a", "b"}, 2, "", unknown_operator("b")},
+                        {{"x", "-o", "y", "junk", "z"}, 2, "", unknown_operator("junk")},
+                    }),
+                    with_descriptors(setup));
+    }
+    const std::string plain_path = program();
+    const std::string bracket_path = harness::bin_dir() + "/[";
+    struct Row {
+        std::string path;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::vector<Row> rows = {
+        {plain_path, {"1", "-foo", "2"}, 2, unknown_operator("-foo")},
+        {plain_path, {"x", "-a", "a", "b"}, 2, unknown_operator("b")},
+        {bracket_path, {"a", "b", "]"}, 2, unknown_operator("b")},
+        {plain_path, {"-n", "x"}, 0, ""},
+        {bracket_path, {"--help"}, 2, "test: write: standard output: No space left on device\n"},
+        {bracket_path, {"--version"}, 2, "test: write: standard output: No space left on device\n"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(harness::describe("standard output on /dev/full", r.args));
+        harness::expect_result(run_on_full_output(r.path, r.args), r.status, "", r.err);
+    }
+    check_cases(
+        {{bracket, {"--help"}, 2, "", "test: write: standard output: Bad file descriptor\n"},
+         {bracket, {"--version"}, 2, "", "test: write: standard output: Bad file descriptor\n"}},
+        with_descriptors("NCP"));
 }

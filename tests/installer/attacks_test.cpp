@@ -6,9 +6,11 @@
 // super-user's victim file keeps its owner, mode and contents.
 #include "support.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <set>
 #include <unistd.h>
 
 using namespace install_test;
@@ -82,6 +84,41 @@ std::string zero_name(harness::Spawn spawn, const std::string &log, const std::s
         return "";
     }
     return steps[at - 1].substr(steps[at - 1].find(' ') + 1);
+}
+
+// Each byte of a draw gives one letter of 64, so that a name carries 60
+// bits another user cannot guess. Draws that count up through every byte
+// value must then meet every letter, each name its own ten of them.
+TEST(InstallerAttacks, TemporaryNamesUseAllSixtyFourLetters) {
+    harness::TempDir tmp;
+    make_dir(tmp / "dir");
+    std::vector<std::string> args;
+    for (const char *name : {"a", "b", "c", "d", "e", "f", "g"}) {
+        harness::write_file(tmp / name, name);
+        args.emplace_back(name);
+    }
+    args.emplace_back("dir");
+    harness::Spawn spawn = command(tmp.path, args);
+    preload_faults(spawn, {{"FAULT_GETRANDOM_COUNTING", "1"}});
+    std::set<std::string> names;
+    std::set<char> letters;
+    for (const std::string &step : steps_of(spawn, tmp / "steps")) {
+        const size_t at = step.find(" .install-");
+        if (step.compare(0, 7, "linkat ") != 0 || at == std::string::npos) {
+            continue;
+        }
+        const std::string name = step.substr(at + 1);
+        ASSERT_EQ(name.size(), std::strlen(".install-") + 10) << name;
+        names.insert(name);
+        letters.insert(name.begin() + 9, name.end());
+    }
+    EXPECT_EQ(names.size(), 7U);
+    EXPECT_EQ(letters.size(), 64U);
+    for (const char letter : letters) {
+        EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(letter)) != 0 || letter == '-' ||
+                    letter == '_')
+            << letter;
+    }
 }
 
 // Right before the finished file is moved over the name, the other user

@@ -121,6 +121,24 @@ TEST(InstallerCopy, AKernelCopyOfNothingIsCheckedByReading) {
     expect_left(tmp.path, file("version", version, 0644));
 }
 
+// A source sized as 0 is read, never handed to the kernel's copy, whose
+// answer of nothing would prove nothing: an empty file, and one that its
+// file system sizes as 0 but that holds something.
+TEST(InstallerCopy, ASourceSizedAsZeroIsNeverHandedToTheKernel) {
+    const std::string version = harness::read_file("/proc/version");
+    for (const auto &[source, contents] :
+         {std::pair<std::string, std::string>{"empty", ""}, {"/proc/version", version}}) {
+        SCOPED_TRACE(source);
+        harness::TempDir tmp;
+        harness::write_file(tmp / "empty", "", 0644);
+        harness::Spawn spawn = command(tmp.path, {"-m", "644", source, "dest"});
+        preload_faults(spawn, {{"FAULT_COPY_LOG", tmp / "copies.log"}});
+        expect_run(spawn, 0, "", "");
+        expect_left(tmp.path, file("dest", contents, 0644));
+        EXPECT_TRUE(read_write_log(tmp / "copies.log").empty());
+    }
+}
+
 // Whatever else the kernel's copy fails with is the write error it would
 // be in the loop: the old file stays and no temporary is left, whether
 // the failure came at once or after part of the file.

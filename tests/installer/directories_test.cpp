@@ -316,9 +316,10 @@ TEST(InstallerDirectories, TheSetGroupIdBitGoesOnlyWithAGroupTheUserHas) {
     REQUIRE_ROOT();
     check_cases(
         {
+            // The system drops it, and that is said.
             {{"-m", "2775", "other-group"},
-             0,
-             "",
+             1,
+             dropped_bits("other-group", "set-group-ID bit"),
              {directory("other-group", 0775).owned(unprivileged_id, 0)}},
             {{"-g", "0", "-m", "2775", "mine"},
              1,
@@ -477,6 +478,13 @@ TEST(InstallerDirectories, AnUnreadableDirectoryOfTheUserIsStillAdjusted) {
             {{"-o", "65534", "m300"}, 0, "", ends("m300", 0300)},
             {{"-m", "705", "link"}, 0, "", ends("m0", 0705)},
             {{"-g", "65534", "-m", "705", "m0/"}, 0, "", ends("m0", 0705)},
+            // "." names the directory before it, which the walk holds: it
+            // is not looked up, so that one the user cannot search is
+            // still reached, as without the "." (the system's own lookup
+            // of m0/. would be refused).
+            {{"-m", "751", "m0/."}, 0, "", ends("m0", 0751)},
+            {{"-m", "715", "m0/./."}, 0, "", ends("m0", 0715)},
+            {{"m0/./"}, 0, "", ends("m0", 0)},
             {{"-m", "755", "m2300"}, 0, "", ends("m2300", 02755)},
             {{"-m", "2755", "m300"}, 0, "", ends("m300", 02755)},
             // Refused for lack of privilege, not for the kind of descriptor;

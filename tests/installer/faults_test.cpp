@@ -4,8 +4,10 @@
 // fail.
 #include "support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <optional>
 #include <sys/stat.h>
@@ -338,6 +340,25 @@ TEST(InstallerFaults, TheOutOfMemoryLineIsWrittenWholeInShortWrites) {
             {{{"a", "dest"}, 63, out_of_memory, {absent("dest")}}},
             [](const harness::TempDir &tmp) { harness::write_file(tmp / "a", "a\n"); }, base);
     }
+}
+
+// A diagnostic line of more than 1,024 bytes whose text, as shown, fits
+// the line's own buffer of 1 KiB (NUL included) needs no allocation of that
+// size: it is written whole even when allocations of 1 KiB fail. The name
+// has a control byte, shown as four, so that the formatted text itself
+// (1,020 bytes) is smaller than what is shown.
+TEST(InstallerFaults, ADiagnosticThatFitsItsBufferIsWrittenWithoutAllocating) {
+    const size_t wanted = 1020 - std::strlen(": No such file or directory");
+    std::string name = "\001";
+    while (name.size() < wanted) {
+        name += "/" + std::string(std::min<size_t>(200, wanted - name.size() - 1), 'n');
+    }
+    ASSERT_EQ(name.size() + std::strlen(": No such file or directory"), 1020U);
+    const std::string shown = "\\001" + name.substr(1);
+    harness::Spawn base = command();
+    preload_faults(base, {{"FAULT_ALLOC_MIN", "1024"}});
+    check_cases({refused({name, "dest"}, 1, path_error(shown, ENOENT))}, {}, base);
+    ASSERT_GE(path_error(shown, ENOENT).size(), 1024U);
 }
 
 TEST(InstallerFaults, AFourteenCharacterNameNeedsNoMoreRoomInTheDestinationPath) {

@@ -59,6 +59,8 @@ constexpr Form forms[] = {
     {"u=rwx,go=rX", 0755, 0755},
     {"u+x,go+rX", 0155, 0155},
     {"a+x,a=X", 0111, 0111},
+    // Any class's execute bit counts, not only the one being set.
+    {"g=x,a+X", 0111, 0111},
     // s and t go only to the classes that have them.
     {"u+s", 04000, 04000},
     {"g+s", 02000, 02000},
@@ -99,11 +101,42 @@ TEST(InstallerModes, SymbolicModesIgnoreTheCreationMask) {
 TEST(InstallerModes, TextsThatAreNoModeAreRefusedBeforeAnythingIsDone) {
     std::vector<Case> cases;
     for (const char *text : {
-             "8",       "9",         "9999",   "75x",  "-1",       "+644",  "",
-             "017777",  "10000",     "077777", " 640", "640 ",     "0x1ff", "755,u+x",
-             "u+x,755", "u",         "x",      "rwx",  "ur",       "u+q",   "U+x",
-             "u+S",     "u+a",       "u+rwx,", ",u+x", "u+x,,g+x", "u=gr",  "g=ug",
-             "o=u-gr",  "u+rwx g+r", "+X7",    "u-=,", "a=rwx;",
+             "8",
+             "9",
+             "9999",
+             "75x",
+             "-1",
+             "+644",
+             "",
+             "017777",
+             "10000",
+             "077777",
+             " 640",
+             "640 ",
+             "0x1ff",
+             "755,u+x",
+             "u+x,755",
+             "u",
+             "x",
+             "rwx",
+             "ur",
+             "u+q",
+             "U+x",
+             "u+S",
+             "u+a",
+             "u+rwx,",
+             ",u+x",
+             "u+x,,g+x",
+             "u=gr",
+             "g=ug",
+             "o=u-gr",
+             "u+rwx g+r",
+             "+X7",
+             "u-=,",
+             "a=rwx;",
+             // Not wrapped to 0 however many digits.
+             "40000000000",
+             "1000000000000000000000",
          }) {
         cases.push_back(refused({"-m", text, "src", "dest"}, 1, invalid_mode(text)));
         cases.push_back(refused({"-d", "-m", text, "made"}, 1, invalid_mode(text)));
@@ -111,6 +144,37 @@ TEST(InstallerModes, TextsThatAreNoModeAreRefusedBeforeAnythingIsDone) {
     // The line shows a control byte of the text in octal.
     cases.push_back(refused({"-m", "u+x\n", "src", "dest"}, 1, invalid_mode("u+x\\012")));
     check_cases(cases, old_destination);
+}
+
+// Without privilege the kernel drops the set-group-ID bit of a file or
+// directory whose group the user is not in, and says nothing: the bit
+// that did not take is reported, and the file stays installed without it.
+// -C then compares with what a new file really gets, and keeps it.
+TEST(InstallerModes, ABitTheSystemDropsIsReported) {
+    REQUIRE_ROOT(); // a directory of a group the user is not in
+    harness::TempDir tmp;
+    harness::write_file(tmp / "src", "contents");
+    make_dir(tmp / "shared", 02777);
+    ASSERT_EQ(chown((tmp / "shared").c_str(), unprivileged_id, 0), 0);
+    ASSERT_EQ(chmod((tmp / "shared").c_str(), 02777), 0);
+    const auto run = [&tmp](const std::vector<std::string> &args) {
+        harness::Spawn spawn = command(tmp.path, args);
+        spawn.unprivileged = true;
+        return spawn;
+    };
+    expect_run(run({"-m", "2755", "src", "shared/prog"}), 1, "",
+               dropped_bits("shared/prog", "set-group-ID bit"));
+    expect_left(tmp.path, file("shared/prog", "contents", 0755).owned(unprivileged_id, 0));
+    const ino_t installed = lstat_of(tmp / "shared/prog").st_ino;
+    expect_run(run({"-C", "-v", "-m", "2755", "src", "shared/prog"}), 0,
+               kept_line("src", "shared/prog"), "");
+    EXPECT_EQ(lstat_of(tmp / "shared/prog").st_ino, installed);
+    // A new directory there has the bit from its parent, and keeps it
+    // through -m, where the kernel lets it.
+    expect_run(run({"-d", "-m", "750", "shared/sub"}), 1, "",
+               dropped_bits("shared/sub", "set-group-ID bit"));
+    expect_left(tmp.path, directory("shared/sub", 0750).owned(unprivileged_id, 0));
+    expect_no_temporaries(tmp / "shared");
 }
 
 // Like an unknown owner, a bad mode ends the run the moment its option is

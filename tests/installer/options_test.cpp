@@ -107,6 +107,27 @@ TEST(InstallerOptions, PreserveGivesTheSourcesTimesToTheNanosecond) {
     }
 }
 
+// An ordinary user without /proc cannot name an unnamed file, so its
+// contents go to a named copy, whose writes give it times of its own: -p
+// gives it the source's all the same.
+TEST(InstallerOptions, PreserveKeepsTheTimesOnANamedCopy) {
+    REQUIRE_CHROOT();
+    harness::TempDir root;
+    make_bare_root(root.path, program(), "install");
+    harness::write_file(root / "src", pattern(10000));
+    set_times(root / "src", source_atime, source_mtime);
+    make_dir(root / "out");
+    give_away(root / "out");
+    expect_run(in_bare_root(root.path, {"-p", "/src", "/out"}, {"--userspec=65534:65534"}), 0, "",
+               "");
+    // Looked at before the contents are read, which moves the access time.
+    const struct stat st = lstat_of(root / "out/src");
+    expect_left(root.path, file("out/src", pattern(10000)));
+    EXPECT_TRUE(same_time(st.st_mtim, source_mtime));
+    EXPECT_TRUE(same_time(st.st_atim, source_atime));
+    expect_no_temporaries(root / "out");
+}
+
 // Times that cannot be set are reported; the file is installed all the
 // same, complete, with its mode.
 TEST(InstallerOptions, TimesThatCannotBeSetAreReported) {
@@ -293,6 +314,70 @@ TEST(InstallerOptions, CompareReplacesWhatDiffers) {
     }
 }
 
+// An identical destination that another user changes as -C looks at it
+// (the hostile shim acts on "dest" right before or right after its open)
+// is no longer what was examined: the file is installed, and the name
+// then holds the new one.
+TEST(InstallerOptions, CompareInstallsWhatChangesWhileItIsCompared) {
+    struct Row {
+        const char *label;
+        std::vector<std::pair<std::string, std::string>> attack;
+        bool needs_root = false;
+    };
+    const std::vector<Row> rows = {
+        {"mode before the open", {{"HOSTILE_BEFORE_OPEN", "dest"}, {"HOSTILE_OPEN_AS", "chmod"}}},
+        {"mode while compared", {{"HOSTILE_AT_READ", "dest"}, {"HOSTILE_AT_READ_AS", "chmod"}}},
+        {"owner before the open",
+         {{"HOSTILE_BEFORE_OPEN", "dest"}, {"HOSTILE_OPEN_AS", "chown"}},
+         true},
+        {"owner while compared",
+         {{"HOSTILE_AT_READ", "dest"}, {"HOSTILE_AT_READ_AS", "chown"}},
+         true},
+        // Another file of the same contents, mode and owner at the name.
+        {"swapped for a twin", {{"HOSTILE_BEFORE_OPEN", "dest"}, {"HOSTILE_OPEN_AS", "file"}}},
+        // A link to another name of the very file examined.
+        {"swapped for a link to it",
+         {{"HOSTILE_BEFORE_OPEN", "dest"},
+          {"HOSTILE_OPEN_AS", "device"},
+          {"HOSTILE_DEVICE", "twin"}}},
+    };
+    for (const Row &row : rows) {
+        if (row.needs_root && !harness::is_root()) {
+            continue;
+        }
+        SCOPED_TRACE(row.label);
+        harness::TempDir tmp;
+        // What the shim plants, so that only the swap can tell them apart.
+        harness::write_file(tmp / "src", "planted\n", 0644);
+        harness::write_file(tmp / "dest", "planted\n", 0644);
+        ASSERT_EQ(link((tmp / "dest").c_str(), (tmp / "twin").c_str()), 0);
+        harness::Spawn spawn = command(tmp.path, {"-C", "-v", "-m", "644", "src", "dest"});
+        std::vector<std::pair<std::string, std::string>> settings = row.attack;
+        settings.emplace_back("HOSTILE_MODE", "0600");
+        settings.emplace_back("HOSTILE_LOG", tmp / "attack.log");
+        preload_hostile(spawn, settings);
+        expect_run(spawn, 0, installed_line("src", "dest"), "");
+        const std::string log = harness::read_file(tmp / "attack.log");
+        EXPECT_TRUE(log == "open dest\n" || log == "read dest\n") << log;
+        expect_left(tmp.path, file("dest", "planted\n", 0644).owned(geteuid(), getegid()));
+        EXPECT_NE(lstat_of(tmp / "dest").st_ino, lstat_of(tmp / "twin").st_ino);
+        expect_no_temporaries(tmp.path);
+    }
+}
+
+// With -s the destination is compared with what strip left: one that
+// holds the source as it was before strip is replaced.
+TEST(InstallerOptions, CompareWithStripComparesWhatStripLeft) {
+    harness::TempDir tmp;
+    source_and_dir(tmp, "data\n");
+    harness::write_file(tmp / "dest", "data\n", 0755);
+    harness::Spawn spawn = command(tmp.path, {"-C", "-v", "-s", "src", "dest"});
+    use_strip(tmp, spawn, appending_strip);
+    expect_run(spawn, 0, installed_line("src", "dest"), "");
+    expect_left(tmp.path, file("dest", "data\nstripped\n", 0755));
+    expect_no_temporaries(tmp.path);
+}
+
 // A large destination that differs in its first byte is not read to its
 // end: files of a terabyte, all holes but the first byte, would take far
 // longer than the time allowed. The copy that follows stops at the file
@@ -369,6 +454,75 @@ TEST(InstallerOptions, VerboseWritesALineForEachThingDone) {
             {{"-d", "new/sub"}, 0, ""},
         },
         fixture);
+}
+
+// The lines go out as they happen, in order with the diagnostics, even
+// where standard output is a pipe (here the same one as standard error);
+// a file that failed gets no line, at whatever step it failed.
+TEST(InstallerOptions, VerboseLinesComeInOrderWithTheDiagnostics) {
+    struct Row {
+        const char *label;
+        std::vector<std::string> options;
+        std::vector<std::pair<std::string, std::string>> faults;
+        std::string out;
+    };
+    const std::string eio = std::to_string(EIO);
+    const std::vector<Row> rows = {
+        {"a missing source",
+         {},
+         {},
+         installed_line("a", "dir/a") + path_error("missing", ENOENT) +
+             installed_line("b", "dir/b")},
+        // The exchange with dir/b's old file fails: the last step of all.
+        {"a failed move",
+         {},
+         {{"FAULT_EXCHANGE_ERRNO", eio}},
+         installed_line("a", "dir/a") + path_error("missing", ENOENT) + path_error("dir/b", EIO)},
+        {"a failed move, -s",
+         {"-s"},
+         {{"FAULT_EXCHANGE_ERRNO", eio}},
+         installed_line("a", "dir/a") + path_error("missing", ENOENT) + path_error("dir/b", EIO)},
+        {"a failed copy",
+         {},
+         {{"FAULT_COPY_ERRNO", eio}, {"FAULT_COPY_AT", "3"}},
+         installed_line("a", "dir/a") + path_error("missing", ENOENT) + write_error("dir/b", EIO)},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.label);
+        harness::TempDir tmp;
+        harness::write_file(tmp / "a", "a", 0644);
+        harness::write_file(tmp / "b", "b", 0644);
+        make_dir(tmp / "dir");
+        harness::write_file(tmp / "dir/b", "old", 0644);
+        std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\" 2>&1", program(), "-v"};
+        argv.insert(argv.end(), row.options.begin(), row.options.end());
+        argv.insert(argv.end(), {"a", "missing", "b", "dir"});
+        harness::Spawn spawn = command(tmp.path);
+        spawn.program = "/bin/sh";
+        spawn.argv = argv;
+        use_strip(tmp, spawn, "#!/bin/sh\nexit 0\n");
+        preload_faults(spawn, row.faults);
+        expect_run(spawn, 1, row.out, "");
+        expect_left(tmp.path, file("dir/a", "a"));
+        expect_no_temporaries(tmp / "dir");
+    }
+}
+
+// After a line that could not be written nothing more is tried there, and
+// that line's error is the one reported: the fault library fails the
+// second line, and the third with another error, which must not be met.
+TEST(InstallerOptions, VerboseStopsAtTheFirstLineThatFails) {
+    harness::TempDir tmp;
+    make_dir(tmp / "dir");
+    for (const char *name : {"a", "b", "c", "d"}) {
+        harness::write_file(tmp / name, name, 0644);
+    }
+    harness::Spawn spawn = command(tmp.path, {"-v", "a", "b", "c", "d", "dir"});
+    preload_faults(spawn, {{"FAULT_PRINTF_AT", "2"}});
+    expect_run(spawn, 1, installed_line("a", "dir/a"), output_error(ENOSPC));
+    for (const char *name : {"a", "b", "c", "d"}) {
+        expect_left(tmp.path, file(std::string("dir/") + name, name));
+    }
 }
 
 // Lines that cannot be written do not stop the run: the files are still

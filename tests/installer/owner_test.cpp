@@ -88,6 +88,8 @@ TEST(InstallerOwner, UnresolvableArgumentsEndTheRunBeforeAnyOperand) {
             refused({"-o", "+5", "src", "dir/new"}, 1, unknown_user("+5")),
             refused({"-o", "-5", "src", "dir/new"}, 1, unknown_user("-5")),
             refused({"-o", "5x", "src", "dir/new"}, 1, unknown_user("5x")),
+            // A sign after the digits, which sorts below them.
+            refused({"-o", "1+", "src", "dir/new"}, 1, unknown_user("1+")),
             refused({"-o", "+0", "src", "dir/new"}, 1, unknown_user("+0")),
             refused({"-o", "no-such-account", "src", "dir/new"}, 1,
                     unknown_user("no-such-account")),

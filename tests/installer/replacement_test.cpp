@@ -142,6 +142,30 @@ TEST(InstallerReplacement, AnInterruptWhileStripRunsIsPassedOnAndWaitedFor) {
     }
 }
 
+// A strip that has stopped itself (as one writing to a terminal from the
+// background would) cannot act on the signal passed on to it: it is
+// continued as well, so that it ends, and the run cleans up and ends by
+// the signal instead of waiting for ever.
+TEST(InstallerReplacement, AStripThatStoppedItselfIsContinuedWithTheSignalPassedOn) {
+    for (const char *stop : {"TSTP", "TTOU"}) {
+        SCOPED_TRACE(stop);
+        harness::TempDir tmp;
+        make_dir(tmp / "dir");
+        harness::write_file(tmp / "dir/prog", "old\n", 0755);
+        harness::write_file(tmp / "prog", "new\n");
+        harness::write_file(tmp / "stop.log", "", 0666);
+        harness::Spawn spawn = command(tmp.path, {"-s", "prog", "dir"});
+        use_strip(tmp, spawn, std::string("#!/bin/sh\nexec '") + STOPPING_STRIP + "' \"$@\"\n");
+        set_env(spawn, "STOP_LOG", tmp / "stop.log");
+        set_env(spawn, "STOP_SIGNAL", stop);
+        const harness::Result r = harness::run(spawn);
+        EXPECT_EQ(r.signal, SIGTERM) << "status " << r.status << ", " << r.err;
+        EXPECT_EQ(harness::read_file(tmp / "stop.log"), "terminated\n");
+        expect_left(tmp.path, file("dir/prog", "old\n", 0755));
+        expect_no_temporaries(tmp / "dir");
+    }
+}
+
 // "prog" (new) installed over dir/prog (old), with -s when asked and a
 // strip that changes nothing; logs/ for the step logs.
 harness::Spawn replacing_prog(const harness::TempDir &tmp, bool strip) {
@@ -249,6 +273,27 @@ TEST(InstallerReplacement, ASignalIgnoredAtTheStartStaysIgnored) {
     }
 }
 
+// Holds nest: the clean-up after a failed close, with its own hold inside
+// the one that spans the name and the move, leaves the signals blocked
+// until the outer one ends. A termination signal that came in between
+// (right after the link that named the new file) thus waits until the
+// failure is reported, and then ends the run, with nothing left.
+TEST(InstallerReplacement, ASignalHeldAcrossAFailedCloseComesAfterItsMessage) {
+    harness::TempDir tmp;
+    harness::Spawn spawn = replacing_prog(tmp, false);
+    const size_t at = step_number(steps_of(spawn, tmp / "logs/steps"), "linkat .install-");
+    ASSERT_NE(at, 0U);
+    harness::write_file(tmp / "dir/prog", "old\n", 0755);
+    preload_faults(spawn, {{"FAULT_STEP_SIGNAL_AT", std::to_string(at)},
+                           {"FAULT_CLOSE_AT", "1"},
+                           {"FAULT_CLOSE_ERRNO", std::to_string(EIO)}});
+    const harness::Result r = harness::run(spawn);
+    EXPECT_EQ(r.signal, SIGTERM) << "status " << r.status;
+    EXPECT_EQ(r.err, write_error("dir/prog", EIO));
+    expect_left(tmp.path, file("dir/prog", "old\n", 0755));
+    expect_no_temporaries(tmp / "dir");
+}
+
 // A second termination signal that comes while the first one's handler
 // removes what is pending changes nothing: the run still ends by the
 // first, with nothing left. The fault library sends the first right after
@@ -308,6 +353,21 @@ TEST(InstallerReplacement, ASecondSignalDuringTheFirstsCleanUpChangesNothing) {
     EXPECT_EQ(r.signal, SIGHUP) << "status " << r.status << ", " << r.err;
     expect_left(tmp.path, file("dir/prog", "old\n", 0755));
     expect_no_temporaries(tmp / "dir");
+
+    // Once strip has ended the run acts on the signal it kept, with the
+    // others held: one that comes meanwhile (here as the kept one is let
+    // through) does not change how it ends.
+    harness::TempDir again;
+    make_dir(again / "dir");
+    harness::write_file(again / "dir/prog", "old\n", 0755);
+    harness::write_file(again / "prog", "new\n");
+    spawn = command(again.path, {"-s", "prog", "dir"});
+    use_strip(again, spawn, "#!/bin/sh\ntrap '' HUP\nkill -HUP $PPID\n");
+    preload_faults(spawn, {{"FAULT_UNBLOCK_SIGNAL", std::to_string(SIGTERM)}});
+    const harness::Result late = harness::run(spawn);
+    EXPECT_EQ(late.signal, SIGHUP) << "status " << late.status << ", " << late.err;
+    expect_left(again.path, file("dir/prog", "old\n", 0755));
+    expect_no_temporaries(again / "dir");
 }
 
 // A set-user-ID or set-group-ID file is replaced by a plain rename: its
@@ -483,6 +543,10 @@ TEST(InstallerReplacement, ANewFileThatCannotBeNamedKeepsTheOldOne) {
           {"FAULT_OPEN_PATH", "/dev/urandom"}},
          true,
          path_error("dir/a", EPERM)},
+        {"a random draw that comes back short",
+         {{"FAULT_GETRANDOM_SHORT_AT", "1"}},
+         false,
+         path_error("dir/a", EIO)},
         {"no random name for a temporary named from the start",
          {{"FAULT_TMPFILE_ERRNO", std::to_string(EOPNOTSUPP)},
           {"FAULT_GETRANDOM_AT", "1"},

@@ -195,6 +195,8 @@ TEST(InstallerStrip, RelativeEntriesOfPathAreTakenFromWhereTheRunStarted) {
         {"tools", "tools"},
         {"./tools:.", "tools"},
         {"missing:tools", "tools"},
+        // A regular file, not a directory: the search goes on.
+        {"newstrip:tools", "tools"},
     };
     for (const auto &[path, found] : rows) {
         SCOPED_TRACE("PATH=" + path);

@@ -143,6 +143,10 @@ std::string times_error(const std::string &path, int err) {
     return step_error("times", path, err);
 }
 
+std::string dropped_bits(const std::string &path, const std::string &bits) {
+    return "install: " + path + ": the " + bits + " did not take\n";
+}
+
 std::string output_error(int err) {
     return step_error("write", "standard output", err);
 }

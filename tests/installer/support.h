@@ -81,6 +81,8 @@ std::string stat_error(const std::string &path, int err);
 std::string not_a_directory(const std::string &path);
 std::string mkdir_error(const std::string &path, int err);
 std::string times_error(const std::string &path, int err);
+// Mode bits that did not take: "set-group-ID bit", or "mode bits 0070".
+std::string dropped_bits(const std::string &path, const std::string &bits);
 // Standard output could not take -v's lines.
 std::string output_error(int err);
 // -v's lines on standard output.

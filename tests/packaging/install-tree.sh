@@ -142,7 +142,25 @@ if [ -n "$name_prefix$name_suffix" ]; then
     grep -q -x "\\.Nm $I" "$M/$I.1" || fail "$M/$I.1 has no name line for $I"
     grep -n -E '^\.Nm (test|install)( |$)|Xr (test|install) 1' "$M/$T.1" "$M/$I.1" &&
         fail "a renamed page still names a program by its plain name"
+    # Every command a page shows runs the installed program: the examples,
+    # the lines of literal displays, the usage text, and install's
+    # messages, which begin with the name it was started under.
+    grep -n -E '^\.(Dl|Ql) (test|install) |&& (test|install) |^\.It Li install(\\&)?:' \
+        "$M/$T.1" "$M/$I.1" && fail "a renamed page still shows a command by its plain name"
+    awk '/^\.Bd -literal/ { display = 1; next }
+        /^\.Ed/ { display = 0 }
+        display && /^(usage: | *)(test|install) / { print FILENAME ":" FNR ": " $0; found = 1 }
+        END { exit !found }' "$M/$T.1" "$M/$I.1" &&
+        fail "a renamed page still shows a command by its plain name in a display"
+    grep -q -x "\\.Dl $T -d /var/tmp && echo present" "$M/$T.1" ||
+        fail "$M/$T.1 has no example that runs $T"
+    grep -q -x "\\.Dl $I -d -m 750 /var/lib/example/cache" "$M/$I.1" ||
+        fail "$M/$I.1 has no example that runs $I"
+    grep -q "^usage: $I \\[" "$M/$I.1" || fail "$M/$I.1 shows no usage for $I"
 fi
+# test's own messages begin with "test" under every name.
+grep -q -x '\.It Li test: argument expected' "$M/$T.1" ||
+    fail "$M/$T.1 does not give test's messages as the program writes them"
 # The what-string carries the version from project() and the build's one
 # release date, which both pages carry too.
 release_date=$(layout date)
@@ -183,6 +201,11 @@ if [ -n "$K" ]; then
     check_run "$K -f / ]" 1 '' '' env PATH="$bin" "$K" -f / ']'
     check_run "$K -d / without ]" 2 '' 'test: ] missing' env PATH="$bin" "$K" -d /
     check_run "path to $K" 0 '' '' "$bin/$K" x ']'
+    # Its usage names it as installed.
+    check_run "$K --help" 0 "usage: $K [expression] ]
+Exits 0 if the expression is true, 1 if it is false or absent, and 2
+if it has a syntax error. The manual page lists the operators." '' env PATH="$bin" "$K" --help
+    check_run "$K --version" 0 "$K (sysutils) $version" '' "$bin/$K" --version
 fi
 check_run "$T -d /" 0 '' '' "$bin/$T" -d /
 check_run "$T through PATH" 1 '' '' env PATH="$bin" "$T" 1 -gt 2

@@ -39,6 +39,12 @@ for page in "$@"; do
         printf '%s\n' "$out"
         status=1
     fi
+    # Spelling checkers read the source word by word, and "ot", as in
+    # "Fl ot", is a typo of "to" to them.
+    if grep -n -E '(^|[[:space:]])ot([[:space:]]|$)' "$page"; then
+        echo "$page: the word above reads as a typo; write the operator as \\&ot"
+        status=1
+    fi
     check_footer "$page" mandoc "$("$mandoc" -T ascii "$page" 2>/dev/null | last_line)"
     if command -v man >/dev/null; then
         check_footer "$page" man "$(MANWIDTH=80 man -l "$page" 2>/dev/null | last_line)"

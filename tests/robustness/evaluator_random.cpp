@@ -90,7 +90,9 @@ const std::vector<std::string> &vocabulary() {
                                       "-ot",
                                       "-ef",
                                       "1x",
-                                      " 5\t"};
+                                      " 5\t",
+                                      "--help",
+                                      "--version"};
         w.push_back(std::string(5000, 'a'));
         w.push_back(std::string(300, '9'));
         w.push_back("-" + std::string(200, '-'));
@@ -99,12 +101,20 @@ const std::vector<std::string> &vocabulary() {
     return words;
 }
 
-// The run exited 0 or 1 silently, or 2 with one documented line; a
-// diagnostic about a word names a word of the vector.
+// The run exited 0 or 1 silently, or 2 with one documented line on
+// standard error; a diagnostic about a word names a word of the vector.
+// The one exception is the bracket form's "--help" or "--version" alone,
+// which answers on standard output.
 void expect_documented_ending(const harness::Result &r, const std::vector<std::string> &argv) {
     ASSERT_TRUE(harness::exited_with_one_of(r, {0, 1, 2}));
+    if (argv.size() == 2 && argv[0] == "[" && (argv[1] == "--help" || argv[1] == "--version")) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind(argv[1] == "--help" ? "usage: [ " : "[ (sysutils) ", 0), 0U) << r.out;
+        EXPECT_EQ(r.err, "");
+        return;
+    }
+    EXPECT_EQ(r.out, "");
     if (r.status != 2) {
-        EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
         return;
     }
@@ -119,16 +129,11 @@ void expect_documented_ending(const harness::Result &r, const std::vector<std::s
         }
         return false;
     };
-    if (r.out.empty()) {
-        EXPECT_TRUE(diagnostics.count(r.err) == 1 ||
-                    names_a_word(r.err, "test: unexpected argument: ") ||
-                    names_a_word(r.err, "test: not an integer: ") ||
-                    names_a_word(r.err, "test: out of range: "))
-            << r.err;
-        return;
-    }
-    EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(names_a_word(r.out, "test: test: unknown operator ")) << r.out;
+    EXPECT_TRUE(diagnostics.count(r.err) == 1 || names_a_word(r.err, "test: unknown operator: ") ||
+                names_a_word(r.err, "test: unexpected argument: ") ||
+                names_a_word(r.err, "test: not an integer: ") ||
+                names_a_word(r.err, "test: out of range: "))
+        << r.err;
 }
 
 // Each case draws its own vectors from a fixed seed, so a failure names a
@@ -202,6 +207,13 @@ bool is_binary(const std::string &w) {
     return words.count(w) == 1;
 }
 
+bool is_unary(const std::string &w) {
+    static const std::set<std::string> words = {"-r", "-w", "-x", "-e", "-S", "-d", "-c",
+                                                "-b", "-f", "-u", "-g", "-k", "-p", "-h",
+                                                "-L", "-s", "-t", "-n", "-z", "-O", "-G"};
+    return words.count(w) == 1;
+}
+
 // The runs of one case, in an empty directory ("-f" is false on every
 // word), and the plain form's results, once per vector.
 struct ShortRuns {
@@ -248,6 +260,11 @@ void check_vector(ShortRuns &runs, const std::vector<std::string> &w) {
     EXPECT_EQ(b.status, r.status) << "in the bracket form";
     EXPECT_EQ(b.out, r.out) << "in the bracket form";
     EXPECT_EQ(b.err, r.err) << "in the bracket form";
+    if (w.size() == 1) {
+        // Without its closing word only "--help" and "--version" answer.
+        const harness::Result open = run_short(runs, "[", w);
+        harness::expect_result(open, 2, "", "test: ] missing\n");
+    }
 
     const auto nonempty = [](const std::string &s) { return s.empty() ? 0 : 1; };
     const int value = answer(r) < 0 ? -1 : 1 - answer(r); // 1 true, 0 false
@@ -261,6 +278,9 @@ void check_vector(ShortRuns &runs, const std::vector<std::string> &w) {
     case 2:
         if (w[0] == "!") {
             EXPECT_EQ(value, 1 - nonempty(w[1]));
+        } else if (w[0] != "(" && !is_unary(w[0]) && !is_binary(w[1])) {
+            // A string and a word that is no operator: that word is named.
+            EXPECT_EQ(r.err, "test: unknown operator: " + w[1] + "\n");
         }
         break;
     case 3:

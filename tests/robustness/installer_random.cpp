@@ -103,7 +103,7 @@ bool documented_line(const std::string &line) {
 // What -v writes on standard output.
 bool documented_output(const std::string &line) {
     static const std::regex pattern("installed .* as .*|kept .*: already the same as .*|"
-                                    "made directory .*|install " SYSUTILS_VERSION);
+                                    "made directory .*|install \\(" SYSUTILS_PACKAGE "\\) " SYSUTILS_VERSION);
     return std::regex_match(line, pattern);
 }
 
