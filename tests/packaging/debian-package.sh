@@ -8,9 +8,8 @@
 # package must hold exactly the files installed, with their modes, owned
 # by root, and no temporary entry of the installer's.
 #
-# Arguments: the built install program, the project's version.
+# Argument: the built install program.
 built_install=$1
-version=$2
 here=$(dirname "$0")
 . "$here/../maintainer-tools.sh"
 need_tool debian_package dpkg-buildpackage dpkg-dev
@@ -98,8 +97,10 @@ if ! (cd "$src" && as_user dpkg-buildpackage -rfakeroot -us -uc -b) >"$log" 2>&1
     echo "FAIL: dpkg-buildpackage did not succeed"
     exit 1
 fi
-# This build's install ran, on the path dh_auto_install takes.
-grep -q -x "install $version" "$log" || fail "the build log has no line 'install $version'"
+# This build's install ran, on the path dh_auto_install takes: its own
+# version line is in the log.
+version=$("$tmp/bin/install" --version) || fail "install --version failed"
+grep -q -x -F "$version" "$log" || fail "the build log has no line '$version'"
 grep -q -F "install --strip-program=true -s -m 750 greet " "$log" ||
     fail "the build log shows no install -s with --strip-program=true"
 grep -n '^install: ' "$log" && fail "the installer reported a problem during the build"
