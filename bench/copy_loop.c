@@ -270,6 +270,9 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: copy_loop [-u] mode source... target\n");
         return 2;
     }
+    // The effective user, asked once at start as the installer asks it.
+    const uid_t user = geteuid();
+    (void)user;
     // A closed standard descriptor would be found and filled; here all three
     // are open, so the one call is the check.
     struct pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};

@@ -4,7 +4,7 @@
 
 Each case is traced with strace for the program and for the yardstick
 (copy_loop), both with mode 644. Every call after start-up (from the
-program's first, its poll of the standard descriptors, to exit_group)
+program's first, its geteuid, to exit_group)
 must be exactly the sequence below, which the yardstick must also match,
 and the start-up calls must be the yardstick's. Prints a Markdown section;
 appends "pass" or "miss" per case to the outcomes file.
@@ -20,8 +20,11 @@ import canon
 import stats
 
 MODE = "644"
-FIRST_CALL = "poll"  # the programs' own first call: start-up ends before it
+FIRST_CALL = "geteuid"  # the programs' own first call: start-up ends before it
 SHOWN_DIFFERENCES = 6
+
+# One file to a new name: the sequence may grow no further.
+ONE_FILE_LIMIT = 30
 
 # What one copy_file_range call asks for.
 KERNEL_SHARE = 1 << 30
@@ -30,6 +33,8 @@ KERNEL_SHARE = 1 << 30
 # guarantees a replacement keeps. Calls with a variable part are written
 # with a placeholder, filled in per case.
 RUN_START = [
+    ("geteuid", "the effective user, asked of the C library once, so that a tool that stands in for "
+                "root through LD_PRELOAD tells the same story here as in every file status"),
     ("poll 3 0", "a closed standard descriptor is found and filled, so that no file opened "
                  "later takes its number and receives a diagnostic"),
     ("sigaction SIGPIPE SIG_IGN", "a diagnostic or -v line to a pipe nobody reads is reported, "
@@ -235,22 +240,22 @@ def main():
     sources = make_sources(work)
     buffer = buffer_size(work)
     commands = {"yardstick": [args.yardstick, MODE], "install": [args.program, "-m", MODE]}
-    cases = [  # name, operands, whether out/ already holds the files
-        ("1 file → new name", ["src/one.dat", "out/one.dat"], False),
-        ("1 file → directory", ["src/one.dat", "out"], False),
-        ("100 files → directory", [*sources, "out"], False),
-        ("100 files → directory, replacing", [*sources, "out"], True),
+    cases = [  # name, operands, whether out/ already holds the files, most calls allowed
+        ("1 file → new name", ["src/one.dat", "out/one.dat"], False, ONE_FILE_LIMIT),
+        ("1 file → directory", ["src/one.dat", "out"], False, None),
+        ("100 files → directory", [*sources, "out"], False, None),
+        ("100 files → directory, replacing", [*sources, "out"], True, None),
     ]
 
     print("#### install: system calls after start-up (strace -f, from the first call of the "
           "program's own to exit_group)")
     print()
     print_sequence(buffer)
-    print("| case | sequence calls | install calls | per file | yardstick matches | start-up extras "
-          "| extra / missing calls | calls without a canonical line | result |")
-    print("|---|--:|--:|--:|---|---|---|---|---|")
+    print("| case | sequence calls | install calls | per file | most allowed | yardstick matches "
+          "| start-up extras | extra / missing calls | calls without a canonical line | result |")
+    print("|---|--:|--:|--:|--:|---|---|---|---|---|")
     outcomes = []
-    for number, (name, operands, replacing) in enumerate(cases):
+    for number, (name, operands, replacing, most) in enumerate(cases):
         runs = {program: run_case(command, operands, replacing, work, os.path.join(work, f"case{number}.{program}"))
                 for program, command in commands.items()}
         expected = expected_run(operands, work, buffer, replacing)
@@ -259,10 +264,12 @@ def main():
         yardstick_matches = yard == expected
         start_up = counted(changes(yard_start, mine_start))
         differences = listed(changes(expected, mine))
-        outcome = "pass" if yardstick_matches and start_up == "none" and differences == "none" else "miss"
+        within = most is None or len(mine) <= most
+        outcome = ("pass" if yardstick_matches and start_up == "none" and differences == "none" and within
+                   else "miss")
         outcomes.append(outcome)
         files = len(operands) - 1
-        cells = [name, len(expected), len(mine), f"{len(mine) / files:.2f}",
+        cells = [name, len(expected), len(mine), f"{len(mine) / files:.2f}", "—" if most is None else most,
                  "yes" if yardstick_matches else "no", start_up, differences, mine_other, outcome]
         print("| " + " | ".join(str(c).replace("|", "\\|") for c in cells) + " |")
     print()

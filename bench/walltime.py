@@ -3,6 +3,8 @@
 """Wall time of `install` against copy_loop, which makes the same calls.
 
 hyperfine times both with the same operands, out/ cleared before every run.
+A third installs the same files with -D -t into a tree that does not exist
+yet, against a plain install of them into the existing out/.
 With --disk, a last workload replaces 2,000 existing files on that
 directory's file system (an ordinary disk, not tmpfs) and is timed against
 `copy_loop -u`, which unlinks each old file and creates the new one in its
@@ -131,6 +133,11 @@ def main():
         # The backups go with out/ at each refill, so every run makes them anew.
         ("-b over 2,000 existing files of 4 KiB, against a plain replacement of them", 6, args.work,
          ([args.program, "-b", "-m", MODE, *many, "out"], install + [*many, "out"]), REFILL, args.backup_limit),
+        # -D makes the three directories of the target once, then installs
+        # as into any directory.
+        ("-D -t: 2,000 files of 4 KiB → a new tree out/new/tree/dir, against a plain install into out/",
+         6, args.work, (install + ["-D", "-t", "out/new/tree/dir", *many], install + [*many, "out"]), CLEAR,
+         args.limit),
     ]
     if args.disk:
         os.makedirs(args.disk, exist_ok=True)

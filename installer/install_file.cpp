@@ -264,12 +264,7 @@ void set_owner_and_mode(int fd, const char *destination, const struct stat *stat
         report_failed(destination, errno);
         return;
     }
-    // Read back: without privilege the kernel drops a set-group-ID bit
-    // for a group the user is not in, and says nothing.
-    struct stat given {};
-    if (fstat(fd, &given) == 0 && (mode & ~given.st_mode & 07777) != 0) {
-        report_dropped_bits(destination, mode & ~given.st_mode & 07777);
-    }
+    report_dropped_set_id(fd, destination, mode);
 }
 
 // Moves the finished file from `from`/`name` over the destination's name

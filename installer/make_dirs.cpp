@@ -83,12 +83,7 @@ void apply_mode(int fd, const char *path, bool path_only, mode_t keep, bool owne
         report_step("chmod", path, errno);
         return;
     }
-    // Read back, as for a file: a set-group-ID bit of a group the user is
-    // not in is dropped without a word.
-    struct stat given {};
-    if (fstat(fd, &given) == 0 && (mode & ~given.st_mode & 07777) != 0) {
-        report_dropped_bits(path, mode & ~given.st_mode & 07777);
-    }
+    report_dropped_set_id(fd, path, mode);
 }
 
 } // namespace

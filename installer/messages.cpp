@@ -313,7 +313,6 @@ void report_not_directory(std::string_view prefix) {
 void report_dropped_bits(const char *path, mode_t bits) {
     const char *name = bits == S_ISUID   ? "set-user-ID bit"
                        : bits == S_ISGID ? "set-group-ID bit"
-                       : bits == S_ISVTX ? "sticky bit"
                                          : nullptr;
     if (name != nullptr) {
         report("%s: the %s did not take", path, name);

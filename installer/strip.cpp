@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -213,9 +214,11 @@ void run_strip(int dir, const char *name) {
 }
 
 // strip may have renamed a new file over its argument, so it is opened
-// again, never through a symbolic link; only a regular file of this
-// user's with no other link is taken. -1 after the message otherwise.
-int reopen_stripped(int dir, const char *name, const char *destination, struct stat *status) {
+// again, never through a symbolic link; only a regular file of `owner`'s,
+// the owner this run's entries get, with no other link is taken. -1 after
+// the message otherwise.
+int reopen_stripped(int dir, const char *name, const char *destination, uid_t owner,
+                    struct stat *status) {
     const int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ELOOP) {
@@ -229,7 +232,7 @@ int reopen_stripped(int dir, const char *name, const char *destination, struct s
         report_failed(destination, errno); // GCOVR_EXCL_LINE Defensive: as above
     } else if (!S_ISREG(status->st_mode)) {
         report_not_regular(destination);
-    } else if (status->st_uid != effective_uid() || status->st_nlink != 1) {
+    } else if (status->st_uid != owner || status->st_nlink != 1) {
         report_replaced(destination);
     } else {
         return fd;
@@ -265,7 +268,11 @@ void give_up_private() {
 
 // A directory of this run's own beside the destination, mode 0700, where
 // only this run can reach the file while strip works on it. -1 after the
-// message.
+// message. It is the run's own when its owner is the one the new file got
+// in the same directory: the effective user, as the file system records
+// it. A tool that fakes one of the two (or a file system that maps
+// owners) then cannot make the run take its own directory for another
+// user's and leave it behind.
 int make_private(int dir, const Job &job) {
     for (int attempt = 1;; ++attempt) {
         const int drawn = temp_name(private_temp);
@@ -293,9 +300,10 @@ int make_private(int dir, const Job &job) {
     int error = 0;
     if (fd < 0 || fstat(fd, &status) != 0) {
         error = errno;
-    } else if (status.st_uid != effective_uid()) {
+    } else if (status.st_uid != job.created.st_uid) {
         // Someone who can write `dir` put their own directory in its
-        // place; that one is neither used nor removed.
+        // place; that one is neither used nor removed, and the run's own,
+        // moved away by them, can no longer be told from any other.
         close(fd);
         give_up_private();
         report_failed(job.dest->shown, EEXIST);
@@ -315,11 +323,41 @@ int make_private(int dir, const Job &job) {
     return -1;
 }
 
+// strip runs as the run's user and may leave directories of its own that
+// user cannot read, search or write, the private directory itself
+// included. Everything below that directory is the run's to remove, so
+// such a directory is given mode 0700, and the step tried once more; when
+// the mode cannot be changed, that try fails as the first did. Only
+// directories are changed, never through a link: the C library's no-follow
+// change of mode refuses one.
+void unlock(int dir, const char *name) {
+    fchmodat(dir, name, 0700, AT_SYMLINK_NOFOLLOW);
+}
+
+// The private directory is held by a path-only descriptor, through which
+// no mode can be changed: its name under /proc is the same directory.
+void unlock_private(int private_dir) {
+    char proc_name[32];
+    std::snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", private_dir);
+    chmod(proc_name, 0700);
+}
+
+// Linux refuses to unlink a directory with EISDIR.
+bool remove_entry(int dir, const char *name) {
+    return unlinkat(dir, name, 0) == 0 ||
+           (errno == EISDIR && unlinkat(dir, name, AT_REMOVEDIR) == 0);
+}
+
 // One pass over the entries of `dir`: 0 when it found none, 1 when it
 // removed what it found, 2 when it stopped at a directory with something
 // in it, whose name it appended to `path`, -1 after a message.
 int clear_entries(int dir, ShownPath *path) {
-    const int listing = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int listing = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Even "." is looked up, which needs search permission.
+    if (listing < 0 && errno == EACCES) { // GCOVR_EXCL_BR_LINE Needs a fault: another failure
+        fchmod(dir, 0700);
+        listing = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
     // GCOVR_EXCL_START Needs a fault: the private directory, this run's
     // own, that cannot be listed.
     DIR *entries = listing < 0 ? nullptr : fdopendir(listing);
@@ -339,11 +377,14 @@ int clear_entries(int dir, ShownPath *path) {
             continue;
         }
         result = 1;
-        // GCOVR_EXCL_BR_START Defensive: Linux refuses to unlink a directory
-        // with EISDIR only.
-        if (unlinkat(dir, name, 0) == 0 ||
-            (errno == EISDIR && unlinkat(dir, name, AT_REMOVEDIR) == 0)) {
-            // GCOVR_EXCL_BR_STOP
+        bool removed = remove_entry(dir, name);
+        // In a directory strip left without write or search permission.
+        // Any failure ends the pass, so this is done once a pass at most.
+        if (!removed && errno == EACCES) {
+            fchmod(dir, 0700);
+            removed = remove_entry(dir, name);
+        }
+        if (removed) {
             errno = 0;
             continue;
         }
@@ -383,6 +424,11 @@ struct Level {
 // first failure is reported and ends the walk; false then.
 bool empty_tree(int top, ShownPath *path) {
     int dir = openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // strip closed the private directory to its own user.
+    if (dir < 0 && errno == EACCES) { // GCOVR_EXCL_BR_LINE Needs a fault: another failure
+        unlock_private(top);
+        dir = openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
     // GCOVR_EXCL_START Needs a fault: the private directory, this run's
     // own, that cannot be opened for reading.
     if (dir < 0) {
@@ -405,8 +451,14 @@ bool empty_tree(int top, ShownPath *path) {
         }
         struct stat here {};
         if (pass == 2) {
-            const int sub =
-                openat(dir, path->data + len + 1, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const char *name = path->data + len + 1;
+            constexpr int sub_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+            int sub = openat(dir, name, sub_flags);
+            // One that strip left closed to its own user.
+            if (sub < 0 && errno == EACCES) { // GCOVR_EXCL_BR_LINE Needs a fault: another failure
+                unlock(dir, name);
+                sub = openat(dir, name, sub_flags);
+            }
             // GCOVR_EXCL_START Needs a fault: a directory strip left that
             // cannot be opened (or is swapped away) as it is emptied.
             if (sub < 0 || fstat(dir, &here) != 0) {
@@ -514,7 +566,8 @@ void finish_stripped(Job *job) {
         // by it.
         const int again = deferred_signal() != 0
                               ? -1
-                              : reopen_stripped(private_dir, dest.name, dest.shown, &stripped);
+                              : reopen_stripped(private_dir, dest.name, dest.shown,
+                                                job->created.st_uid, &stripped);
         // GCOVR_EXCL_BR_STOP
         if (again >= 0) {
             // -C compares what strip left.

@@ -334,9 +334,71 @@ TEST(InstallerStrip, StripWorksInADirectoryOfTheRunsOwnWithMode0700) {
     }
 }
 
-// What the clean-up cannot remove is reported, each failure with its own
-// reason, and the run fails; the file is installed all the same. Here an
-// ordinary user's strip leaves a file in a directory it made read-only.
+// strip runs as the run's user, and what it leaves closed to that user
+// (a directory it cannot write, search or read) is opened up and removed
+// with the rest: the file is installed and nothing is left. A strip that
+// closes the private directory itself keeps the file from being taken,
+// as the ordinary user it runs as, and the directory goes all the same.
+TEST(InstallerStrip, WhatStripLeavesClosedIsRemovedAllTheSame) {
+    struct Row {
+        std::string name;
+        std::string script;
+        bool closes_private;
+    };
+    const std::vector<Row> rows = {
+        {"unwritable", "mkdir -p sub/locked && echo x >sub/locked/f && chmod 555 sub/locked\n",
+         false},
+        {"unsearchable", "mkdir -p sub/shut && echo x >sub/shut/f && chmod 600 sub/shut\n", false},
+        {"unreadable", "mkdir -p sub/blind/d && echo x >sub/blind/f && chmod 0 sub/blind\n", false},
+        {"nested", "mkdir -p a/b/c && echo x >a/b/c/f && chmod 0 a/b/c && chmod 500 a/b\n", false},
+        {"the private directory", "echo x >left && mkdir d && chmod 0 d .\n", true},
+    };
+    for (const bool unprivileged : users()) {
+        for (const Row &row : rows) {
+            SCOPED_TRACE(row.name + (unprivileged ? ", unprivileged" : ""));
+            harness::TempDir tmp;
+            make_dir(tmp / "dir");
+            give_away(tmp / "dir");
+            harness::write_file(tmp / "prog", "program\n");
+            harness::Spawn spawn = command(tmp.path, {"-m", "750", "-s", "prog", "dir"});
+            spawn.unprivileged = unprivileged;
+            use_strip(tmp, spawn, "#!/bin/sh\n" + row.script);
+            const bool refused = row.closes_private && unprivileged;
+            expect_run(spawn, refused ? 1 : 0, "", refused ? path_error("dir/prog", EACCES) : "");
+            expect_left(tmp.path,
+                        refused ? absent("dir/prog") : file("dir/prog", "program\n", 0750));
+            expect_no_temporaries(tmp / "dir");
+        }
+    }
+}
+
+// The private directory is the run's own when its owner is the one the
+// new file got. A tool that answers another effective user than the one
+// the file system records (as one standing in for root may) then neither
+// makes the run refuse its own directory nor leaves that behind, and
+// what strip leaves is taken by the same rule.
+TEST(InstallerStrip, AnEffectiveUserThatTheOwnersBelieNeitherFailsNorLeavesAnything) {
+    for (const bool unprivileged : users()) {
+        SCOPED_TRACE(unprivileged ? "unprivileged" : "as invoked");
+        harness::TempDir tmp;
+        make_dir(tmp / "dir");
+        give_away(tmp / "dir");
+        harness::write_file(tmp / "dir/prog", "old\n", 0755);
+        harness::write_file(tmp / "prog", "program\n");
+        harness::Spawn spawn = command(tmp.path, {"-m", "750", "-s", "prog", "dir"});
+        spawn.unprivileged = unprivileged;
+        use_strip(tmp, spawn, "#!/bin/sh\necho stripped >>\"$1\"\n");
+        preload_faults(spawn, {{"FAULT_EUID", "4242"}});
+        expect_run(spawn, 0, "", "");
+        expect_left(tmp.path, file("dir/prog", "program\nstripped\n", 0750));
+        expect_no_temporaries(tmp / "dir");
+    }
+}
+
+// What the clean-up still cannot remove is reported with its reason, and
+// the run fails; the file is installed all the same. Here the change of
+// mode that would open up a directory strip made read-only fails (the
+// third fchmod: the new file's first mode, its final one, then this).
 TEST(InstallerStrip, WhatTheCleanUpCannotRemoveIsReported) {
     harness::TempDir tmp;
     make_dir(tmp / "dir");
@@ -347,6 +409,8 @@ TEST(InstallerStrip, WhatTheCleanUpCannotRemoveIsReported) {
     use_strip(tmp, spawn,
               "#!/bin/sh\nmkdir -p sub/locked && echo x >sub/locked/f\n"
               "chmod 555 sub/locked\n");
+    preload_faults(spawn,
+                   {{"FAULT_FCHMOD_AT", "3"}, {"FAULT_FCHMOD_ERRNO", std::to_string(EPERM)}});
     const harness::Result r = harness::run(spawn);
     EXPECT_TRUE(r.exited(1)) << r.status << " " << r.signal;
     EXPECT_TRUE(std::regex_match(r.err, std::regex("install: dir/\\.install-[-_A-Za-z0-9]{10}"

@@ -48,4 +48,11 @@ expect "the pages' check without mandoc, asked for" 1 \
 expect "the static analysis without clang-tidy, asked for" 1 \
     "FAIL: $tidy, and SYSUTILS_REQUIRE_MAINTAINER_TOOLS=1 asks for this test" "" 1 \
     "$src/tests/static-analysis.sh" "$src" "$tmp"
+dpkg="dpkg-buildpackage is not installed (Debian package dpkg-dev)"
+fakeroot="fakeroot is not installed (Debian package fakeroot)"
+expect "the package build without dpkg-buildpackage" 77 "skipped: $dpkg" "debian_package: $dpkg" "" \
+    "$src/tests/packaging/debian-package.sh" "$tmp/install"
+expect "the fakeroot runs without fakeroot, asked for" 1 \
+    "FAIL: $fakeroot, and SYSUTILS_REQUIRE_MAINTAINER_TOOLS=1 asks for this test" "" 1 \
+    "$src/tests/packaging/fakeroot-runs.sh" "$tmp/install" "$tmp/prog"
 exit $status
