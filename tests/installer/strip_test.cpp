@@ -363,7 +363,8 @@ TEST(InstallerStrip, WhatStripLeavesClosedIsRemovedAllTheSame) {
             harness::Spawn spawn = command(tmp.path, {"-m", "750", "-s", "prog", "dir"});
             spawn.unprivileged = unprivileged;
             use_strip(tmp, spawn, "#!/bin/sh\n" + row.script);
-            const bool refused = row.closes_private && unprivileged;
+            // Only root gets through a private directory closed to all.
+            const bool refused = row.closes_private && (unprivileged || !harness::is_root());
             expect_run(spawn, refused ? 1 : 0, "", refused ? path_error("dir/prog", EACCES) : "");
             expect_left(tmp.path,
                         refused ? absent("dir/prog") : file("dir/prog", "program\n", 0750));
