@@ -136,8 +136,8 @@ static void unlink_and_create(const char *source, const char *dest, const struct
     int in = open_source(source, &source_status);
     copy(in, out, &source_status, &out_status, dest);
     close(in);
-    if (fchmod(out, mode) != 0 || fstat(out, &out_status) != 0) {
-        die("fchmod/fstat", dest);
+    if (fchmod(out, mode) != 0) {
+        die("fchmod", dest);
     }
     if (close(out) != 0) {
         die("close", dest);
@@ -191,8 +191,8 @@ static void replace_in_place(const char *source, int dir, const char *name, mode
     }
     copy(in, out, &source_status, &out_status, name);
     close(in);
-    if (fchmod(out, mode) != 0 || fstat(out, &out_status) != 0) {
-        die("fchmod/fstat", name);
+    if (fchmod(out, mode) != 0) {
+        die("fchmod", name);
     }
     char temp[24];
     temp_name(temp);

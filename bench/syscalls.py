@@ -78,7 +78,6 @@ PER_FILE = [
     ("close 3", "the source"),
     (f"fchmod 5 0{MODE}", "owner (when asked) and mode before any name: once named, the file is "
                           "complete"),
-    ("fstat 5", "the mode read back: a bit the system dropped is reported"),
     ("getrandom 10 0", "a fresh name that nobody can predict from another"),
     ("sigprocmask SIG_BLOCK [HUP INT TERM]", "from the name to the move no signal comes between "
                                              "an entry and its record"),
