@@ -130,6 +130,19 @@ inline uid_t effective_uid() {
     return run_euid;
 }
 
+// path_buffer.cpp: the paths the messages show.
+//
+// A path that grows as names are added to it, NUL-terminated throughout;
+// starts as {nullptr, 0, 0} and is freed with std::free.
+struct PathBuffer {
+    char *data;
+    size_t len;
+    size_t capacity;
+};
+void append_to_path(PathBuffer *path, const char *text, size_t len);
+// Back to its first `len` bytes, which it already has.
+void cut_path(PathBuffer *path, size_t len);
+
 // paths.cpp: reaching directories without being led astray.
 //
 // The last path component, trailing '/' ignored: "/" for a path of only
@@ -294,6 +307,26 @@ bool already_installed(const Destination &dest, int contents, off_t size, int fr
 
 // strip.cpp: -s. Takes over job->fd.
 void finish_stripped(Job *job);
+
+// run_strip.cpp: starting strip on `name` in the directory `dir`, and
+// waiting for it; see begin_deferring for the signals that come meanwhile.
+void run_strip(int dir, const char *name);
+
+// private_dir.cpp: the directory that strip works in.
+//
+// A new one beside the destination in `dir`, recorded as pending: a
+// path-only descriptor, or -1 after the message.
+int make_private(int dir, const Job &job);
+// Empties and removes it, and closes `private_dir`; the new file in it is
+// no longer pending.
+void remove_private(const Destination &dest, int private_dir);
+
+// remove_tree.cpp: emptying a directory.
+//
+// Removes everything below `top`, whose path is `path` (extended as the
+// walk goes down, and left as it was); false after the first failure's
+// message.
+bool empty_tree(int top, PathBuffer *path);
 
 // owner.cpp.
 //

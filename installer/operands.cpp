@@ -10,41 +10,23 @@
 
 namespace {
 
-// A directory prefix and the current file name after it.
-struct PathBuffer {
-    char *data;
-    size_t capacity;
-    size_t prefix_len;
-};
-
-void begin_path(PathBuffer *buffer, const char *directory) {
+// The directory's own trailing slashes give way to the one that comes
+// before the name, so that the paths the lines show have one; a directory
+// of only slashes keeps one. (The empty path never gets here: it names no
+// directory.) The length of that prefix. A name of up to 14 bytes then
+// fits without growing the buffer.
+size_t begin_path(PathBuffer *buffer, const char *directory) {
     size_t len = std::strlen(directory);
-    // The directory's own trailing slashes give way to the one that comes
-    // before the name, so that the paths the lines show have one; a
-    // directory of only slashes keeps one. (The empty path never gets
-    // here: it names no directory.)
     while (len > 1 && directory[len - 1] == '/') {
         --len;
     }
     buffer->capacity = len + 16;
     buffer->data = allocate(buffer->capacity);
-    std::memcpy(buffer->data, directory, len);
-    buffer->prefix_len = len;
+    append_to_path(buffer, directory, len);
     if (len > 0 && directory[len - 1] != '/') {
-        buffer->data[buffer->prefix_len++] = '/';
+        append_to_path(buffer, "/", 1);
     }
-    buffer->data[buffer->prefix_len] = '\0';
-}
-
-void set_path_name(PathBuffer *buffer, std::string_view name) {
-    const size_t len = name.size();
-    if (buffer->prefix_len + len >= buffer->capacity) {
-        const size_t capacity = buffer->capacity + buffer->prefix_len + len + 15;
-        buffer->data = allocate(capacity, buffer->data);
-        buffer->capacity = capacity;
-    }
-    std::memcpy(buffer->data + buffer->prefix_len, name.data(), len);
-    buffer->data[buffer->prefix_len + len] = '\0';
+    return buffer->len;
 }
 
 // One line for a directory that the walk could not reach: a refused link
@@ -79,11 +61,13 @@ void install_into(const char *target, int count, char **sources) {
         }
         return;
     }
-    PathBuffer path{};
-    begin_path(&path, target);
+    PathBuffer path{nullptr, 0, 0};
+    const size_t prefix_len = begin_path(&path, target);
     for (int i = 0; i < count; ++i) {
-        set_path_name(&path, last_component(sources[i]));
-        install_file(sources[i], {dir, 0, path.data + path.prefix_len, path.data, false, nullptr});
+        const std::string_view name = last_component(sources[i]);
+        cut_path(&path, prefix_len);
+        append_to_path(&path, name.data(), name.size());
+        install_file(sources[i], {dir, 0, path.data + prefix_len, path.data, false, nullptr});
     }
     std::free(path.data);
     close(dir);
