@@ -10,7 +10,8 @@ set(SYSUTILS_EVALUATOR_SOURCES main.cpp cursor.cpp operand_count.cpp grammar.cpp
 set(SYSUTILS_INSTALLER_SOURCES main.cpp options.cpp messages.cpp getopt.cpp paths.cpp operands.cpp
                                install_file.cpp temporaries.cpp copy.cpp compare.cpp strip.cpp
                                backup.cpp owner.cpp make_dirs.cpp mode.cpp path_buffer.cpp
-                               run_strip.cpp private_dir.cpp remove_tree.cpp)
+                               run_strip.cpp private_dir.cpp remove_tree.cpp new_file.cpp
+                               attributes.cpp place.cpp)
 
 # No exceptions, no type information, no guarded statics: nothing that
 # would need the C++ runtime at run time.

@@ -213,13 +213,3 @@ bool copy_contents(const Job &job, int in, const struct stat *in_status, int out
     }
     return copy_span(job, in, in_status, in_status->st_size, to_the_end, out);
 }
-
-void keep_times(const Job &job, int fd) {
-    if (!preserve_flag) {
-        return;
-    }
-    const struct timespec times[2] = {job.source_status->st_atim, job.source_status->st_mtim};
-    if (futimens(fd, times) != 0) {
-        report_step("times", job.dest->shown, errno);
-    }
-}

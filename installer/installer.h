@@ -170,17 +170,14 @@ int walk_to_directory(const char *path, size_t len, bool make, WalkFailure *fail
 // stat(2) of a path of any length: one too long for the system is walked
 // to component by component.
 int stat_any_length(const char *path, struct stat *status);
-// install_file.cpp and operands.cpp: file mode.
+
+// operands.cpp: file mode.
 //
-// Sets the signal to be ignored; true when it was at its default. A
-// diagnostic that cannot be written (stderr a pipe nobody reads) must not
-// end the run, so SIGPIPE is ignored from the start.
-bool ignore_signal(int signal_number);
-// Settles the process for installing files: call once before the first.
-// strip gets SIGPIPE at its default when the installer found it so.
-void begin_file_mode(bool pipe_signal_was_default);
+// Every operand, after the options: files to a name or into a directory.
 void install_operands(int count, char **operands);
 
+// install_file.cpp: one file, from its source to its place.
+//
 // Where one file goes: the directory held open for it, the name inside,
 // and the path the user gave for it, which the messages use.
 struct Destination {
@@ -197,8 +194,6 @@ struct Destination {
 };
 void install_file(const char *source, const Destination &dest);
 
-// The steps of install_file.cpp that strip.cpp takes too.
-//
 // One file being installed, as it goes from step to step.
 struct Job {
     const char *source;
@@ -254,15 +249,44 @@ void finish_deferring();
 // Signals the installer found at their default, which strip gets back.
 extern sigset_t strip_defaults;
 
+// Sets the signal to be ignored; true when it was at its default. A
+// diagnostic that cannot be written (stderr a pipe nobody reads) must not
+// end the run, so SIGPIPE is ignored from the start.
+bool ignore_signal(int signal_number);
+// Settles the process for installing files: call once before the first.
+// strip gets SIGPIPE at its default when the installer found it so.
+void begin_file_mode(bool pipe_signal_was_default);
+
+// new_file.cpp: the new file and its temporary name.
+//
+// Unnamed files are linked through /proc where linking by descriptor
+// needs a privilege the run lacks: call once before the first file.
+void choose_naming();
+// The new file in `dir`, mode 0700, unnamed where the file system
+// allows, else under a fresh name recorded as pending: a descriptor, or -1
+// with errno.
+int create_new(int dir);
 // Gives the new file its name `name` in `dir`, or without one (nullptr) a
 // fresh temporary name; job->fd may be replaced by a named copy. Where it
 // is now is recorded as pending either way. With `stay_held`, a success
 // returns with the termination signals held, for the caller to release
-// once the name is moved or gone.
-bool name_new(Job *job, int dir, const char *name, bool stay_held);
+// once the name is moved or gone. The name given, or nullptr after the
+// message.
+const char *name_new(Job *job, int dir, const char *name, bool stay_held);
 // Closes job->fd; false after the message, with the temporary removed.
 bool close_new(const Job &job);
+
+// attributes.cpp: owner, group, mode and times.
+//
+// The owner and group asked for, then the mode, on the new file `fd`;
+// `status` is its own. Failures are reported.
 void set_owner_and_mode(int fd, const char *destination, const struct stat *status);
+// -p: the source's access and modification times on the new file `fd`.
+// A failure is reported; the file is still installed.
+void keep_times(const Job &job, int fd);
+
+// place.cpp: the move into place.
+//
 // Moves the finished file from `from`/`name` over the destination's name.
 bool put_in_place(const Job &job, int from, const char *name);
 
@@ -291,10 +315,6 @@ void fail_copy(const char *step, const char *named, int error);
 // read or write error, which it has reported, with the pending temporary
 // removed.
 bool copy_contents(const Job &job, int in, const struct stat *in_status, int out);
-// -p: the source's access and modification times on the new file `fd`.
-// A failure is reported; the file is still installed.
-void keep_times(const Job &job, int fd);
-
 // compare.cpp: -C.
 //
 // True when the destination already is a regular file with the contents

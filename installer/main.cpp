@@ -97,6 +97,7 @@ int main(int argc, char **argv) {
     }
     begin_output();
     begin_file_mode(pipe_signal_was_default);
+    choose_naming();
     install_operands(count, operands);
     finish_output();
     return exit_status;

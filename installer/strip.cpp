@@ -55,7 +55,7 @@ void finish_stripped(Job *job) {
         close(job->fd);
         return;
     }
-    if (!name_new(job, private_dir, dest.name, false)) {
+    if (name_new(job, private_dir, dest.name, false) == nullptr) {
         close(job->fd);
         remove_private(dest, private_dir);
         return;

@@ -231,3 +231,29 @@ void finish_deferring() {
     _exit(128 + signal_number);
     // GCOVR_EXCL_STOP
 }
+
+sigset_t strip_defaults;
+
+bool ignore_signal(int signal_number) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    // GCOVR_EXCL_BR_START Defensive: sigaction does not fail for these
+    // signals.
+    return sigaction(signal_number, &ignore, &previous) == 0 && previous.sa_handler == SIG_DFL;
+    // GCOVR_EXCL_BR_STOP
+}
+
+void begin_file_mode(bool pipe_signal_was_default) {
+    sigemptyset(&strip_defaults);
+    if (pipe_signal_was_default) {
+        sigaddset(&strip_defaults, SIGPIPE);
+    }
+    // Beyond RLIMIT_FSIZE a write then fails with EFBIG, which is reported
+    // like any write error, instead of the signal ending the whole run.
+    if (ignore_signal(SIGXFSZ)) {
+        sigaddset(&strip_defaults, SIGXFSZ);
+    }
+    // An interrupted run removes its temporaries first.
+    catch_termination_signals();
+}
