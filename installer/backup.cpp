@@ -433,7 +433,7 @@ bool replace_with_backup(const Job &job, int from, const char *name, const struc
         const int error =
             directory ? EISDIR : move_old(from, name, dest, old, numbered_name, number);
         if (error == 0) {
-            drop(pending_file);
+            forget_pending(pending_file);
             placed = true;
         } else if (renameat2(from, name, dest.dir, dest.name, RENAME_EXCHANGE) == 0) {
             if (directory) {
@@ -446,7 +446,7 @@ bool replace_with_backup(const Job &job, int from, const char *name, const struc
             // and fails the second time. The new file stays at the name.
             report_backup(dest, error);
             if (!directory && unlinkat(from, name, 0) == 0) {
-                drop(pending_file);
+                forget_pending(pending_file);
             }
             placed = true;
             // GCOVR_EXCL_STOP
@@ -458,7 +458,7 @@ bool replace_with_backup(const Job &job, int from, const char *name, const struc
         if (error != 0) {
             report_backup(dest, error);
         } else if (renameat(from, name, dest.dir, dest.name) == 0) {
-            drop(pending_file);
+            forget_pending(pending_file);
             placed = true;
         } else {
             // The backup made stays: it is one more name of the old file.
@@ -467,7 +467,7 @@ bool replace_with_backup(const Job &job, int from, const char *name, const struc
     } else if (errno == ENOENT) {
         // Gone meanwhile: nothing is replaced, so there is nothing to keep.
         if (renameat(from, name, dest.dir, dest.name) == 0) {
-            drop(pending_file);
+            forget_pending(pending_file);
             placed = true;
         } else {
             report_failed(job.source, errno); // GCOVR_EXCL_LINE Needs a fault

@@ -17,7 +17,7 @@
 // The temporary is removed before the line is written: should writing it
 // fail, nothing is left behind either way.
 void fail_copy(const char *step, const char *named, int error) {
-    discard_file();
+    remove_pending_file();
     report_step(step, named, error);
 }
 

@@ -99,7 +99,7 @@ void install_file(const char *source, const Destination &dest) {
     if (fchmod(job.fd, 0700) != 0 || fstat(job.fd, &job.created) != 0) {
         // GCOVR_EXCL_BR_STOP
         const int error = errno;
-        discard_file();
+        remove_pending_file();
         report_failed(dest.shown, error);
         close(job.fd);
         close(source_fd);
@@ -108,7 +108,7 @@ void install_file(const char *source, const Destination &dest) {
     // -C without strip: the source is what the new file would hold.
     if (compare_flag && !strip_flag &&
         already_installed(dest, source_fd, source_status.st_size, job.fd, &job.created)) {
-        discard_file();
+        remove_pending_file();
         close(job.fd);
         close(source_fd);
         announce_kept(source, dest.shown);
@@ -128,7 +128,7 @@ void install_file(const char *source, const Destination &dest) {
     // complete, and it is named only for the move that follows.
     set_owner_and_mode(job.fd, dest.shown, &job.created);
     keep_times(job, job.fd);
-    const char *temp = name_new(&job, dest.dir, nullptr, true);
+    const char *temp = give_new_file_name(&job, dest.dir, nullptr, true);
     if (temp == nullptr) {
         close(job.fd);
         return;
@@ -137,13 +137,13 @@ void install_file(const char *source, const Destination &dest) {
     // temporary name never outlives the run, and the steps in between ask
     // the kernel for nothing more.
     bool placed = false;
-    if (close_new(job)) {
+    if (close_new_file(job)) {
         placed = put_in_place(job, dest.dir, temp);
         if (!placed) {
-            discard_file();
+            remove_pending_file();
         }
     }
-    drop(pending_file);
+    forget_pending(pending_file);
     release_signals();
     if (placed) {
         announce_installed(source, dest.shown);

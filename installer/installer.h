@@ -2,6 +2,7 @@
 // The installer's run-wide settings and the operations its files share.
 #pragma once
 
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
@@ -216,10 +217,10 @@ extern Pending pending_file;    // the new file under a temporary name
 extern Pending pending_private; // the private directory that strip works in
 // Changed together with the entry, between hold_signals and
 // release_signals.
-void hold(Pending &entry, int dir, const char *name);
-void drop(Pending &entry);
+void record_pending(Pending &entry, int dir, const char *name);
+void forget_pending(Pending &entry);
 // Removes the pending temporary file, if it has a name.
-void discard_file();
+void remove_pending_file();
 
 // Exclusive creates of fresh random names that keep meeting an existing
 // entry give up after this many tries.
@@ -236,6 +237,39 @@ void catch_termination_signals();
 // that making an entry and recording it are one step to them.
 void hold_signals();
 void release_signals();
+// Makes an entry under a fresh random name, drawn into `name`, in `dir`:
+// `make(name)` creates it exclusively, giving a number >= 0, or -1 with
+// errno. From the create to the record in `entry` the termination signals
+// are held; a name that meets an existing entry is drawn again, up to
+// name_attempts tries. What `make` gave, or -1 with errno (the random
+// source's, when no name could be drawn). With `stay_held`, a success
+// returns with the signals still held, for the caller to release.
+template <typename Make>
+int make_fresh_entry(Pending &entry, int dir, char (&name)[temp_name_size], bool stay_held,
+                     Make make) {
+    for (int attempt = 1;; ++attempt) {
+        const int drawn = temp_name(name);
+        if (drawn != 0) {
+            errno = drawn;
+            return -1;
+        }
+        hold_signals();
+        const int made = make(name);
+        const int error = errno;
+        if (made >= 0) {
+            record_pending(entry, dir, name);
+            if (!stay_held) {
+                release_signals();
+            }
+            return made;
+        }
+        release_signals();
+        if (error != EEXIST || attempt == name_attempts) {
+            errno = error;
+            return -1;
+        }
+    }
+}
 // The signal mask outside the holds, which strip starts with.
 const sigset_t *mask_outside_hold();
 // While strip runs: a termination signal is kept instead, and passed on to
@@ -272,9 +306,9 @@ int create_new(int dir);
 // returns with the termination signals held, for the caller to release
 // once the name is moved or gone. The name given, or nullptr after the
 // message.
-const char *name_new(Job *job, int dir, const char *name, bool stay_held);
+const char *give_new_file_name(Job *job, int dir, const char *name, bool stay_held);
 // Closes job->fd; false after the message, with the temporary removed.
-bool close_new(const Job &job);
+bool close_new_file(const Job &job);
 
 // attributes.cpp: owner, group, mode and times.
 //

@@ -25,27 +25,9 @@ char file_temp[temp_name_size];
 // A file under a fresh random name in `dir`, created exclusively, so that
 // nothing planted under that name is ever opened; recorded as pending.
 int create_named(int dir) {
-    for (int attempt = 1;; ++attempt) {
-        const int drawn = temp_name(file_temp);
-        if (drawn != 0) {
-            errno = drawn;
-            return -1;
-        }
-        hold_signals();
-        const int fd = openat(dir, file_temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
-        const int error = errno;
-        if (fd >= 0) {
-            hold(pending_file, dir, file_temp);
-        }
-        release_signals();
-        if (fd >= 0) {
-            return fd;
-        }
-        if (error != EEXIST || attempt == name_attempts) {
-            errno = error;
-            return -1;
-        }
-    }
+    return make_fresh_entry(pending_file, dir, file_temp, false, [dir](const char *fresh) {
+        return openat(dir, fresh, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+    });
 }
 
 // Links the unnamed file `fd` as `name` in `dir`: 0, or an errno.
@@ -101,7 +83,7 @@ bool rename_by_copy(Job *job, int dir) {
                    fchownat(named, "", given.st_uid, given.st_gid, AT_EMPTY_PATH) != 0 ||
                    fchmod(named, given.st_mode & 07777) != 0)) {
         const int error = errno;
-        discard_file();
+        remove_pending_file();
         report_failed(job->dest->shown, error);
         copied = false;
     }
@@ -141,7 +123,7 @@ void choose_naming() {
     }
 }
 
-const char *name_new(Job *job, int dir, const char *name, bool stay_held) {
+const char *give_new_file_name(Job *job, int dir, const char *name, bool stay_held) {
     if (pending_file.dir >= 0) {
         // Named from the start: moved under the name wanted.
         if (name == nullptr) {
@@ -156,54 +138,53 @@ const char *name_new(Job *job, int dir, const char *name, bool stay_held) {
         // GCOVR_EXCL_START Needs a fault: the move of a file named from the
         // start failing within the directory it was made in.
         if (moved) {
-            hold(pending_file, dir, name);
+            record_pending(pending_file, dir, name);
         }
         if (!moved || !stay_held) {
             release_signals();
         }
         if (!moved) {
-            discard_file();
+            remove_pending_file();
             report_failed(job->dest->shown, error);
         }
         // GCOVR_EXCL_STOP
         return moved ? name : nullptr;
     }
-    for (int attempt = 1;; ++attempt) {
-        if (name == nullptr) {
-            const int drawn = temp_name(file_temp);
-            if (drawn != 0) {
-                report_failed(job->dest->shown, drawn);
-                return nullptr;
-            }
+    int error = 0;
+    if (name == nullptr) {
+        const auto link_fresh = [job, dir](const char *fresh) {
+            errno = link_unnamed(job->fd, dir, fresh);
+            return errno == 0 ? 0 : -1;
+        };
+        if (make_fresh_entry(pending_file, dir, file_temp, stay_held, link_fresh) < 0) {
+            error = errno;
         }
-        const char *wanted = name == nullptr ? file_temp : name;
+    } else {
         hold_signals();
-        const int error = link_unnamed(job->fd, dir, wanted);
+        error = link_unnamed(job->fd, dir, name);
         if (error == 0) {
-            hold(pending_file, dir, wanted);
-            if (!stay_held) {
-                release_signals();
-            }
-            return wanted;
+            record_pending(pending_file, dir, name);
         }
-        release_signals();
-        if (error == EEXIST && name == nullptr && attempt < name_attempts) {
-            continue;
+        if (error != 0 || !stay_held) {
+            release_signals();
         }
-        if (error == EEXIST || naming != Naming::named_from_start) {
-            report_failed(job->dest->shown, error);
-            return nullptr;
-        }
-        if (!rename_by_copy(job, dir)) {
-            return nullptr;
-        }
-        return name_new(job, dir, name, stay_held);
     }
+    if (error == 0) {
+        return name == nullptr ? file_temp : name;
+    }
+    if (error == EEXIST || naming != Naming::named_from_start) {
+        report_failed(job->dest->shown, error);
+        return nullptr;
+    }
+    if (!rename_by_copy(job, dir)) {
+        return nullptr;
+    }
+    return give_new_file_name(job, dir, name, stay_held);
 }
 
 // A failed close can be the first word of a failed write (a full quota, a
 // network file system): the file is then not what was promised.
-bool close_new(const Job &job) {
+bool close_new_file(const Job &job) {
     if (close(job.fd) == 0) {
         return true;
     }

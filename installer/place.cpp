@@ -39,7 +39,7 @@ bool put_in_place(const Job &job, int from, const char *name) {
             const bool removed = unlinkat(from, name, 0) == 0;
             error = errno;
             if (removed) {
-                drop(pending_file);
+                forget_pending(pending_file);
             }
             release_signals();
             if (removed) {
@@ -69,7 +69,7 @@ bool put_in_place(const Job &job, int from, const char *name) {
         const bool moved = renameat(from, name, dest.dir, dest.name) == 0;
         error = errno;
         if (moved) {
-            drop(pending_file);
+            forget_pending(pending_file);
         }
         release_signals();
         if (moved) {

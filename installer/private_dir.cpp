@@ -40,22 +40,22 @@ int unlink_private(int dir) {
     const bool removed = unlinkat(dir, private_temp, AT_REMOVEDIR) == 0;
     const int error = errno;
     if (removed) {
-        drop(pending_private);
+        forget_pending(pending_private);
     }
     release_signals();
     return removed ? 0 : error;
 }
 
-void report_private(const Destination &dest, int error) {
+void report_private_failed(const Destination &dest, int error) {
     PathBuffer path = private_path(dest);
     report_failed({path.data, path.len}, error);
     std::free(path.data);
 }
 
 // What cannot be removed stays, and is no longer the run's to remove.
-void give_up_private() {
+void forget_private() {
     hold_signals();
-    drop(pending_private);
+    forget_pending(pending_private);
     release_signals();
 }
 
@@ -69,26 +69,10 @@ void give_up_private() {
 // owners) then cannot make the run take its own directory for another
 // user's and leave it behind.
 int make_private(int dir, const Job &job) {
-    for (int attempt = 1;; ++attempt) {
-        const int drawn = temp_name(private_temp);
-        if (drawn != 0) {
-            report_failed(job.dest->shown, drawn);
-            return -1;
-        }
-        hold_signals();
-        const bool made = mkdirat(dir, private_temp, 0700) == 0;
-        const int error = errno;
-        if (made) {
-            hold(pending_private, dir, private_temp);
-        }
-        release_signals();
-        if (made) {
-            break;
-        }
-        if (error != EEXIST || attempt == name_attempts) {
-            report_failed(job.dest->shown, error);
-            return -1;
-        }
+    const auto make_directory = [dir](const char *fresh) { return mkdirat(dir, fresh, 0700); };
+    if (make_fresh_entry(pending_private, dir, private_temp, false, make_directory) < 0) {
+        report_failed(job.dest->shown, errno);
+        return -1;
     }
     const int fd = openat(dir, private_temp, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat status {};
@@ -100,7 +84,7 @@ int make_private(int dir, const Job &job) {
         // place; that one is neither used nor removed, and the run's own,
         // moved away by them, can no longer be told from any other.
         close(fd);
-        give_up_private();
+        forget_private();
         report_failed(job.dest->shown, EEXIST);
         return -1;
     } else {
@@ -112,8 +96,8 @@ int make_private(int dir, const Job &job) {
     report_failed(job.dest->shown, error);
     error = unlink_private(dir);
     if (error != 0) {
-        report_private(*job.dest, error);
-        give_up_private();
+        report_private_failed(*job.dest, error);
+        forget_private();
     }
     return -1;
 }
@@ -122,7 +106,7 @@ int make_private(int dir, const Job &job) {
 // directories of its own there. Every failure is reported.
 void remove_private(const Destination &dest, int private_dir) {
     hold_signals();
-    drop(pending_file);
+    forget_pending(pending_file);
     release_signals();
     int error = unlink_private(dest.dir);
     if (error == ENOTEMPTY || error == EEXIST) { // GCOVR_EXCL_BR_LINE Defensive: ENOTEMPTY only
@@ -134,11 +118,11 @@ void remove_private(const Destination &dest, int private_dir) {
     // GCOVR_EXCL_START Needs a fault: the private directory that cannot be
     // removed.
     if (error > 0) {
-        report_private(dest, error);
+        report_private_failed(dest, error);
     }
     // GCOVR_EXCL_STOP
     if (error != 0) {
-        give_up_private();
+        forget_private();
     }
     close(private_dir);
 }

@@ -21,13 +21,13 @@ namespace {
 // the mode cannot be changed, that try fails as the first did. Only
 // directories are changed, never through a link: the C library's no-follow
 // change of mode refuses one.
-void unlock(int dir, const char *name) {
+void open_up_directory(int dir, const char *name) {
     fchmodat(dir, name, 0700, AT_SYMLINK_NOFOLLOW);
 }
 
 // The private directory is held by a path-only descriptor, through which
 // no mode can be changed: its name under /proc is the same directory.
-void unlock_private(int private_dir) {
+void open_up_private(int private_dir) {
     char proc_name[32];
     std::snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", private_dir);
     chmod(proc_name, 0700);
@@ -119,7 +119,7 @@ bool empty_tree(int top, PathBuffer *path) {
     int dir = openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // strip closed the private directory to its own user.
     if (dir < 0 && errno == EACCES) { // GCOVR_EXCL_BR_LINE Needs a fault: another failure
-        unlock_private(top);
+        open_up_private(top);
         dir = openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
     // GCOVR_EXCL_START Needs a fault: the private directory, this run's
@@ -149,7 +149,7 @@ bool empty_tree(int top, PathBuffer *path) {
             int sub = openat(dir, name, sub_flags);
             // One that strip left closed to its own user.
             if (sub < 0 && errno == EACCES) { // GCOVR_EXCL_BR_LINE Needs a fault: another failure
-                unlock(dir, name);
+                open_up_directory(dir, name);
                 sub = openat(dir, name, sub_flags);
             }
             // GCOVR_EXCL_START Needs a fault: a directory strip left that

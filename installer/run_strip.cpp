@@ -19,7 +19,7 @@ namespace {
 // absolute here, since strip itself starts in the private directory.
 // nullptr when that directory has no name to give (removed meanwhile).
 // With `len` 0 and no entry, `program` itself, a path, is the candidate.
-char *candidate(const char *entry, size_t len, const char *start_dir) {
+char *candidate_path(const char *entry, size_t len, const char *start_dir) {
     const bool relative = entry == nullptr ? strip_program[0] != '/' : len == 0 || entry[0] != '/';
     // GCOVR_EXCL_START Needs a fault: getcwd failing, the run's directory
     // removed before strip is looked for.
@@ -71,7 +71,7 @@ pid_t start_strip(posix_spawn_file_actions_t *actions, posix_spawnattr_t *attrib
             asked_for_start_dir = true;
             start_dir = getcwd(nullptr, 0);
         }
-        char *path = candidate(searched ? entry : nullptr, len, start_dir);
+        char *path = candidate_path(searched ? entry : nullptr, len, start_dir);
         // GCOVR_EXCL_BR_START Needs a fault: getcwd failing, as above.
         const int spawned = path == nullptr
                                 ? ENOENT

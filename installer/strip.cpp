@@ -51,16 +51,16 @@ void finish_stripped(Job *job) {
     const Destination &dest = *job->dest;
     const int private_dir = make_private(dest.dir, *job);
     if (private_dir < 0) {
-        discard_file();
+        remove_pending_file();
         close(job->fd);
         return;
     }
-    if (name_new(job, private_dir, dest.name, false) == nullptr) {
+    if (give_new_file_name(job, private_dir, dest.name, false) == nullptr) {
         close(job->fd);
         remove_private(dest, private_dir);
         return;
     }
-    if (close_new(*job)) {
+    if (close_new_file(*job)) {
         run_strip(private_dir, dest.name);
         struct stat stripped {};
         // GCOVR_EXCL_BR_START Not counted: a run with a signal deferred ends

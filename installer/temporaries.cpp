@@ -98,20 +98,20 @@ ssize_t draw_from_device(unsigned char *bits, size_t size) {
 
 } // namespace
 
-void hold(Pending &entry, int dir, const char *name) {
+void record_pending(Pending &entry, int dir, const char *name) {
     entry.name = name;
     entry.dir = dir;
 }
 
-void drop(Pending &entry) {
+void forget_pending(Pending &entry) {
     entry.dir = -1;
 }
 
-void discard_file() {
+void remove_pending_file() {
     hold_signals();
     if (pending_file.dir >= 0) {
         unlinkat(pending_file.dir, pending_file.name, 0);
-        drop(pending_file);
+        forget_pending(pending_file);
     }
     release_signals();
 }
