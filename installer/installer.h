@@ -4,12 +4,16 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
 
+// settings.cpp: the run-wide settings.
+//
 // Written while the options are scanned; exit_status only ever becomes 1.
 extern const char *prog_name;
 extern int exit_status;
@@ -29,6 +33,9 @@ extern bool no_target_flag;          // -T
 extern const char *target_directory; // -t, or nullptr
 extern const char *strip_program;    // what -s runs: "strip" unless --strip-program
 extern uid_t run_euid;               // the effective user, asked once at start
+// Descriptor 1 was closed at start: it has been filled, so that nothing
+// else lands on it, and takes no lines.
+extern bool output_closed_at_start;
 
 // options.cpp: the command line.
 //
@@ -37,14 +44,25 @@ extern uid_t run_euid;               // the effective user, asked once at start
 // and --version.
 char **scan_command_line(int argc, char **argv, int *count);
 
-// messages.cpp: every line the installer writes itself, in the order the
-// manual page lists them; each report_ one sets exit_status to 1.
+// messages.cpp: the formatter of every line the installer writes itself,
+// and the lines of the command line; each report_ line sets exit_status
+// to 1.
 //
 // The formatter under the builders: one line, "prog_name: " and the
 // formatted text, as one formatted output call, with the control bytes of
 // both shown in octal. A new line gets a builder of its own beside the
 // others, not a call of this.
 [[gnu::format(printf, 1, 2)]] void report(const char *format, ...);
+// "PATH: the system's text for error".
+void report_failed(std::string_view path, int error);
+// "STEP: PATH: the system's text for error".
+void report_step(const char *step, std::string_view path, int error);
+// `format` with `args` as one line on `stream`, its names shown as the
+// formatter shows them; a diagnostic begins with prog_name. The result of
+// the one write, or -1.
+int format_line(std::FILE *stream, bool diagnostic, const char *format, va_list args);
+// Writes "no memory" with one raw write and leaves through _exit(63).
+[[noreturn]] void no_memory();
 [[noreturn]] void usage();
 // The usage errors of the options: a line naming the option (`name`, with
 // `long_name` as --name, else the letter as -- x), then the usage text.
@@ -67,20 +85,18 @@ enum class OperandFault {
 // run, with status 1 when it could not be written.
 [[noreturn]] void show_help();
 [[noreturn]] void show_version();
+
+// diagnostics.cpp: the other diagnostics, in the order the manual page
+// lists them.
+//
 // "unknown user NAME." or "unknown group NAME.", `kind` being the word.
 void report_unknown(const char *kind, const char *name);
 // An -m argument that is no mode: its line, and the end of the run with
 // status 1, as for an unknown owner.
 [[noreturn]] void invalid_mode(const char *text);
-// Writes "no memory" with one raw write and leaves through _exit(63).
-[[noreturn]] void no_memory();
-// "PATH: the system's text for error".
-void report_failed(std::string_view path, int error);
 void report_not_regular(const char *path);
 void report_replaced(const char *path);
 void report_same_file(const char *source, const char *destination);
-// "STEP: PATH: the system's text for error".
-void report_step(const char *step, std::string_view path, int error);
 // strip (or --strip-program's PROGRAM) could not be started: "PROGRAM:
 // the system's text for error".
 void report_strip_failed(const char *program, int error);
@@ -100,21 +116,22 @@ void report_backup_failed(const char *path, int error);
 // A simple backup name held by another user, which is left alone.
 void report_foreign_backup(const char *path);
 
-// -v: one line on standard output for each thing done. A line that cannot
+// verbose.cpp: -v.
+//
+// One line on standard output for each thing done. A line that cannot
 // be written does not stop the run; the first error is kept for
 // finish_output.
 void announce_installed(const char *source, const char *destination);
 void announce_kept(const char *source, const char *destination);
 void announce_directory(const char *path);
-// Descriptor 1 was closed at start: it has been filled, so that nothing
-// else lands on it, and takes no lines.
-extern bool output_closed_at_start;
 // Before any -v line.
 void begin_output();
 // After the last line: a failed write to standard output is reported
 // here, once.
 void finish_output();
 
+// Defined here, for every file.
+//
 // `size` bytes, or the end of the run. With `old`, that block is resized
 // instead, its contents kept.
 inline char *allocate(size_t size, char *old = nullptr) {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Entry of the installer: the settings, the option table and the dispatch.
+// Entry of the installer: the standard descriptors, the name, and the
+// dispatch to directory or file mode.
 #include "installer.h"
 
 #include <csignal>
@@ -52,17 +53,6 @@ bool fill_standard_descriptors() {
 }
 
 } // namespace
-
-mode_t install_mode = 0755;
-uid_t owner_uid;
-gid_t group_gid;
-bool have_owner;
-bool have_group;
-bool have_mode;
-bool strip_flag;
-bool compare_flag;
-bool preserve_flag;
-uid_t run_euid;
 
 int main(int argc, char **argv) {
     // Asked once, of the C library: a tool that stands in for root through

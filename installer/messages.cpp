@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Every line the installer writes itself: the usage text, the out-of-memory
-// exit and the diagnostics, each beginning with prog_name, in the order of
-// the manual page. The option scanner writes its own two lines.
+// The formatter of every line the installer writes itself, and the lines
+// of the command line: the usage text, --help and --version, and the
+// out-of-memory exit. The option scanner writes its own two lines; the
+// other diagnostics are in diagnostics.cpp, the -v lines in verbose.cpp.
 #include "installer.h"
 
 #include <cerrno>
@@ -10,11 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
-
-const char *prog_name = "install";
-int exit_status = 0;
-bool verbose_flag;
-bool output_closed_at_start;
 
 namespace {
 
@@ -90,6 +86,8 @@ int write_line(FILE *stream, bool diagnostic, std::string_view message) {
     return written;
 }
 
+} // namespace
+
 // `format` with `args`, formatted first so that the line goes out in one
 // stream operation, then shown as a name is: the fixed texts and the
 // system's texts have no control bytes, so only the names change. The
@@ -117,6 +115,8 @@ int format_line(FILE *stream, bool diagnostic, const char *format, va_list args)
     }
     return written;
 }
+
+namespace {
 
 // The synopsis, for the usage text and --help alike.
 void write_synopsis(FILE *stream) {
@@ -238,15 +238,6 @@ void show_version() {
     end_told(std::printf("%s (" SYSUTILS_PACKAGE ") " SYSUTILS_VERSION "\n", shown_program()) >= 0);
 }
 
-void report_unknown(const char *kind, const char *name) {
-    report("unknown %s %s.", kind, name);
-}
-
-void invalid_mode(const char *text) {
-    report("invalid mode: %s", text);
-    std::exit(1);
-}
-
 void no_memory() {
     // Raw and unbuffered: stdio may need the memory that just ran out. A
     // pipe or terminal may take the line in pieces; a failed write ends it.
@@ -280,137 +271,6 @@ void report_failed(std::string_view path, int error) {
     report("%.*s: %s", static_cast<int>(path.size()), path.data(), std::strerror(error));
 }
 
-void report_not_regular(const char *path) {
-    report("%s isn't a regular file.", path);
-}
-
-void report_replaced(const char *path) {
-    report("%s was replaced by another file.", path);
-}
-
-void report_same_file(const char *source, const char *destination) {
-    report("%s and %s are the same file.", source, destination);
-}
-
 void report_step(const char *step, std::string_view path, int error) {
     report("%s: %.*s: %s", step, static_cast<int>(path.size()), path.data(), std::strerror(error));
-}
-
-void report_strip_failed(const char *program, int error) {
-    report("%s: %s", program, std::strerror(error));
-}
-
-void report_refused_link(const char *operand, size_t prefix_len) {
-    report("%s: refusing to follow %.*s: it leads through another user's symbolic link to "
-           "what that user does not own",
-           operand, static_cast<int>(prefix_len), operand);
-}
-
-void report_not_directory(std::string_view prefix) {
-    report("%.*s is not a directory", static_cast<int>(prefix.size()), prefix.data());
-}
-
-void report_dropped_bits(const char *path, mode_t bits) {
-    const char *name = bits == S_ISUID   ? "set-user-ID bit"
-                       : bits == S_ISGID ? "set-group-ID bit"
-                                         : nullptr;
-    if (name != nullptr) {
-        report("%s: the %s did not take", path, name);
-    } else {
-        report("%s: the mode bits %04o did not take", path, static_cast<unsigned>(bits));
-    }
-}
-
-void invalid_backup_method(const char *word, const char *variable) {
-    if (variable != nullptr) {
-        report("invalid backup method in %s: %s", variable, word);
-    } else {
-        report("invalid backup method: %s", word);
-    }
-    std::exit(1);
-}
-
-void invalid_backup_suffix(const char *suffix, const char *variable) {
-    if (*suffix == '\0') {
-        report("empty backup suffix");
-    } else if (variable != nullptr) {
-        report("invalid backup suffix in %s: %s", variable, suffix);
-    } else {
-        report("invalid backup suffix: %s", suffix);
-    }
-    std::exit(1);
-}
-
-void report_backup_failed(const char *path, int error) {
-    report_step("backup", path, error);
-}
-
-void report_foreign_backup(const char *path) {
-    report("backup: %s: another user's entry, left as it is", path);
-}
-
-namespace {
-
-// The first error of a line to standard output, reported at the end.
-int output_error;
-
-// One -v line, its names shown as in the diagnostics, so that no name
-// can forge a line or drive the terminal.
-[[gnu::format(printf, 1, 2)]] void tell(const char *format, ...) { // NOLINT(cert-dcl50-cpp)
-    if (!verbose_flag || output_error != 0) {
-        return;
-    }
-    errno = 0;
-    va_list args;
-    va_start(args, format);
-    const int written = format_line(stdout, false, format, args);
-    va_end(args);
-    // GCOVR_EXCL_BR_START Defensive: a failed printf sets errno, and a
-    // stream in error fails every later printf.
-    if (written < 0 || std::ferror(stdout) != 0) {
-        output_error = errno != 0 ? errno : EIO;
-        // GCOVR_EXCL_BR_STOP
-    }
-}
-
-} // namespace
-
-void begin_output() {
-    if (!verbose_flag) {
-        return;
-    }
-    if (output_closed_at_start) {
-        // What a write to the closed descriptor would have met.
-        output_error = EBADF;
-        return;
-    }
-    // A line each, as it happens: in order with the diagnostics, and not
-    // lost should the run end by a signal.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-}
-
-void announce_installed(const char *source, const char *destination) {
-    tell("installed %s as %s", source, destination);
-}
-
-void announce_kept(const char *source, const char *destination) {
-    tell("kept %s: already the same as %s", destination, source);
-}
-
-void announce_directory(const char *path) {
-    tell("made directory %s", path);
-}
-
-void finish_output() {
-    // GCOVR_EXCL_START Defensive: a line-buffered stream writes each line
-    // as it goes, so its last flush has nothing left to fail on.
-    if (verbose_flag && output_error == 0 && std::fflush(stdout) != 0) {
-        output_error = errno;
-    }
-    // GCOVR_EXCL_STOP
-    if (output_error != 0) {
-        // GCOVR_EXCL_BR_START Defensive: gcov's edges for the call.
-        report_step("write", "standard output", output_error);
-        // GCOVR_EXCL_BR_STOP
-    }
 }

@@ -165,12 +165,6 @@ void apply_long(char *word, int argc, char **argv) {
 
 } // namespace
 
-bool dir_flag;
-bool make_parents_flag;
-bool no_target_flag;
-const char *target_directory;
-const char *strip_program = "strip";
-
 char **scan_command_line(int argc, char **argv, int *count) {
     // POSIXLY_CORRECT: the first operand ends the options, as the
     // standard's scanner does.
