@@ -11,7 +11,8 @@ set(SYSUTILS_INSTALLER_SOURCES main.cpp options.cpp messages.cpp getopt.cpp path
                                install_file.cpp temporaries.cpp copy.cpp compare.cpp strip.cpp
                                backup.cpp owner.cpp make_dirs.cpp mode.cpp path_buffer.cpp
                                run_strip.cpp private_dir.cpp remove_tree.cpp new_file.cpp
-                               attributes.cpp place.cpp settings.cpp diagnostics.cpp verbose.cpp)
+                               attributes.cpp place.cpp settings.cpp diagnostics.cpp verbose.cpp
+                               backup_method.cpp backup_numbers.cpp)
 
 # No exceptions, no type information, no guarded statics: nothing that
 # would need the C++ runtime at run time.

@@ -11,170 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-enum class Method { none, simple, numbered, existing };
-
-struct MethodWord {
-    const char *word;
-    Method method;
-};
-constexpr MethodWord method_words[] = {
-    {"none", Method::none},         {"off", Method::none},          {"simple", Method::simple},
-    {"never", Method::simple},      {"numbered", Method::numbered}, {"t", Method::numbered},
-    {"existing", Method::existing}, {"nil", Method::existing},
-};
-
-// What the command line asked for; settle_backups makes the method of it.
-bool requested;
-const char *control_word;
-const char *suffix_given;
-
-Method method = Method::none;
-const char *backup_suffix = "~";
-
-// The highest N of the NAME.~N~ entries of one directory, read once for
-// the run: reading the directory for every file would make a run over
-// many files slow beyond any use. Entries this run makes are added;
-// entries others make meanwhile are met by the exclusive creation.
-struct Numbered {
-    char *base;
-    size_t len;
-    unsigned long highest;
-};
-Numbered *numbered;
-size_t numbered_count;
-size_t numbered_capacity;
-bool scanned;
-dev_t scanned_dev;
-ino_t scanned_ino;
-
-// Longer runs of digits are no number this run would have made.
-constexpr size_t max_digits = 18;
-
-int compare_base(const char *base, size_t len, const Numbered &entry) {
-    if (len != entry.len) {
-        return len < entry.len ? -1 : 1;
-    }
-    return std::memcmp(base, entry.base, len);
-}
-
-// The place of `base` in the sorted table: its entry, or where it goes.
-size_t find_base(const char *base, size_t len, bool *found) {
-    size_t low = 0;
-    size_t high = numbered_count;
-    while (low < high) {
-        const size_t middle = low + (high - low) / 2;
-        const int order = compare_base(base, len, numbered[middle]);
-        if (order == 0) {
-            *found = true;
-            return middle;
-        }
-        if (order < 0) {
-            high = middle;
-        } else {
-            low = middle + 1;
-        }
-    }
-    *found = false;
-    return low;
-}
-
-void note_numbered(const char *base, size_t len, unsigned long number) {
-    bool found = false;
-    const size_t at = find_base(base, len, &found);
-    if (found) {
-        if (number > numbered[at].highest) {
-            numbered[at].highest = number;
-        }
-        return;
-    }
-    if (numbered_count == numbered_capacity) {
-        numbered_capacity = numbered_capacity == 0 ? 16 : 2 * numbered_capacity;
-        numbered = reinterpret_cast<Numbered *>(
-            allocate(numbered_capacity * sizeof(Numbered), reinterpret_cast<char *>(numbered)));
-    }
-    std::memmove(numbered + at + 1, numbered + at, (numbered_count - at) * sizeof(Numbered));
-    char *copy = allocate(len);
-    std::memcpy(copy, base, len);
-    numbered[at] = {copy, len, number};
-    ++numbered_count;
-}
-
-// An entry NAME.~N~ (NAME not empty, N decimal digits) is noted for NAME.
-void consider_entry(std::string_view entry) {
-    if (entry.size() < 5 || entry.back() != '~') {
-        return;
-    }
-    // All digits gives npos, and so 0.
-    const size_t first = entry.find_last_not_of("0123456789", entry.size() - 2) + 1;
-    const size_t digits = entry.size() - 1 - first;
-    if (digits == 0 || digits > max_digits || first < 3 || entry[first - 2] != '.' ||
-        entry[first - 1] != '~') {
-        return;
-    }
-    unsigned long number = 0;
-    for (size_t at = first; at < first + digits; ++at) {
-        number = 10 * number + static_cast<unsigned long>(entry[at] - '0');
-    }
-    note_numbered(entry.data(), first - 2, number);
-}
-
-void forget_numbered() {
-    for (size_t i = 0; i < numbered_count; ++i) {
-        std::free(numbered[i].base);
-    }
-    numbered_count = 0;
-}
-
-// Reads `dir` for its numbered backups, unless it is the directory read
-// already. 0, or the errno that kept it from being read.
-int scan_numbered(int dir) {
-    struct stat status {};
-    if (fstat(dir, &status) != 0) { // GCOVR_EXCL_BR_LINE Defensive: a held directory
-        return errno;               // GCOVR_EXCL_LINE Defensive: as above
-    }
-    if (scanned && status.st_dev == scanned_dev && status.st_ino == scanned_ino) {
-        return 0;
-    }
-    // The held descriptor is path-only, which cannot be read.
-    const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return errno;
-    }
-    DIR *entries = fdopendir(fd);
-    // GCOVR_EXCL_START Defensive: fdopendir of a directory just opened
-    // fails only for want of memory.
-    if (entries == nullptr) {
-        const int error = errno;
-        close(fd);
-        return error;
-    }
-    // GCOVR_EXCL_STOP
-    forget_numbered();
-    errno = 0;
-    while (const struct dirent *entry = readdir(entries)) {
-        consider_entry(entry->d_name);
-    }
-    const int error = errno;
-    closedir(entries);
-    // GCOVR_EXCL_START Needs a fault: a directory that fails to be read
-    // once opened.
-    if (error != 0) {
-        forget_numbered();
-        return error;
-    }
-    // GCOVR_EXCL_STOP
-    scanned = true;
-    scanned_dev = status.st_dev;
-    scanned_ino = status.st_ino;
-    return 0;
-}
 
 // The backup name being made, and the destination's path as the user
 // named it with that name in place of the last component, for the lines.
@@ -217,19 +58,18 @@ const char *shown(const Destination &dest) {
 // The backup name this replacement starts from, in backup_name; with a
 // numbered name, *number is its N. False after the message.
 bool choose_name(const Destination &dest, bool *numbered_name, unsigned long *number) {
-    *numbered_name = method == Method::numbered;
+    *numbered_name = backup_method == BackupMethod::numbered;
     *number = 1;
-    if (method != Method::simple) {
+    if (backup_method != BackupMethod::simple) {
         const int error = scan_numbered(dest.dir);
         if (error != 0) {
             report_backup_failed(dest.shown, error);
             return false;
         }
-        bool found = false;
-        const size_t at = find_base(dest.name, std::strlen(dest.name), &found);
-        if (found) {
+        unsigned long highest = 0;
+        if (find_numbered(dest.name, std::strlen(dest.name), &highest)) {
             *numbered_name = true;
-            *number = numbered[at].highest + 1;
+            *number = highest + 1;
         }
     }
     set_backup_name(dest.name, *numbered_name, *number);
@@ -354,62 +194,6 @@ void report_backup(const Destination &dest, int error) {
 }
 
 } // namespace
-
-void request_backup(const char *control) {
-    requested = true;
-    control_word = control;
-}
-
-void set_backup_suffix(const char *suffix) {
-    requested = true;
-    suffix_given = suffix;
-}
-
-void settle_backups() {
-    if (!requested) {
-        return;
-    }
-    const char *word = control_word;
-    const char *variable = nullptr;
-    if (word == nullptr) {
-        // Set but empty counts as not set, as a shell line that clears a
-        // variable for one command means.
-        word = std::getenv("VERSION_CONTROL");
-        variable = "VERSION_CONTROL";
-        if (word == nullptr || *word == '\0') {
-            word = "existing";
-        }
-    }
-    bool known = false;
-    for (const MethodWord &entry : method_words) {
-        if (std::strcmp(word, entry.word) == 0) {
-            method = entry.method;
-            known = true;
-        }
-    }
-    if (!known) {
-        invalid_backup_method(word, variable);
-    }
-    const char *text = suffix_given;
-    variable = nullptr;
-    if (text == nullptr) {
-        text = std::getenv("SIMPLE_BACKUP_SUFFIX");
-        variable = "SIMPLE_BACKUP_SUFFIX";
-        if (text == nullptr || *text == '\0') {
-            return;
-        }
-    }
-    // An empty suffix would make the backup the destination itself, and a
-    // slash would put it in another directory.
-    if (*text == '\0' || std::strchr(text, '/') != nullptr) {
-        invalid_backup_suffix(text, variable);
-    }
-    backup_suffix = text;
-}
-
-bool backing_up() {
-    return method != Method::none;
-}
 
 bool replace_with_backup(const Job &job, int from, const char *name, const struct stat &old) {
     const Destination &dest = *job.dest;

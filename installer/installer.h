@@ -33,6 +33,10 @@ extern bool no_target_flag;          // -T
 extern const char *target_directory; // -t, or nullptr
 extern const char *strip_program;    // what -s runs: "strip" unless --strip-program
 extern uid_t run_euid;               // the effective user, asked once at start
+// -b and -S, as settle_backups leaves them.
+enum class BackupMethod { none, simple, numbered, existing };
+extern BackupMethod backup_method;
+extern const char *backup_suffix;
 // Descriptor 1 was closed at start: it has been filled, so that nothing
 // else lands on it, and takes no lines.
 extern bool output_closed_at_start;
@@ -341,7 +345,7 @@ void keep_times(const Job &job, int fd);
 // Moves the finished file from `from`/`name` over the destination's name.
 bool put_in_place(const Job &job, int from, const char *name);
 
-// backup.cpp: -b and -S.
+// backup_method.cpp: -b and -S.
 //
 // What the options ask for: `control` is the method's word, or nullptr
 // for the one VERSION_CONTROL names. A suffix turns backups on as well.
@@ -353,6 +357,21 @@ void set_backup_suffix(const char *suffix);
 void settle_backups();
 // Whether a replaced destination is kept under a backup name.
 bool backing_up();
+// backup_numbers.cpp: the numbered backups of one directory.
+//
+// Longer runs of digits are no number this run would have made.
+constexpr size_t max_digits = 18;
+// Reads `dir` for its NAME.~N~ entries, unless it is the directory read
+// already. 0, or the errno that kept it from being read.
+int scan_numbered(int dir);
+// True, with `*highest` its N, when the directory read has a numbered
+// backup of the `len` bytes of `base`.
+bool find_numbered(const char *base, size_t len, unsigned long *highest);
+// A numbered backup this run made, so that the next one goes above it.
+void note_numbered(const char *base, size_t len, unsigned long number);
+
+// backup.cpp: the backup of a replaced destination.
+//
 // put_in_place with a backup: the finished file at `from`/`name` takes the
 // destination's name and `old`, the entry that held it, goes under its
 // backup name. False after the message, with the old entry at the name.

@@ -21,4 +21,6 @@ const char *target_directory;
 const char *strip_program = "strip";
 bool verbose_flag;
 uid_t run_euid;
+BackupMethod backup_method = BackupMethod::none;
+const char *backup_suffix = "~";
 bool output_closed_at_start;
