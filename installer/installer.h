@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The installer's run-wide settings and the operations its files share.
+// The installer's run-wide settings and the operations its files share,
+// each section headed by the file that defines it.
 #pragma once
 
 #include <cerrno>
@@ -258,6 +259,30 @@ void catch_termination_signals();
 // that making an entry and recording it are one step to them.
 void hold_signals();
 void release_signals();
+// The signal mask outside the holds, which strip starts with.
+const sigset_t *mask_outside_hold();
+// While strip runs: a termination signal is kept instead, and passed on to
+// `child` when that is set; the run deals with it at finish_deferring,
+// which ends the run by it once everything pending is removed.
+void begin_deferring();
+void pass_signals_to(pid_t child);
+int deferred_signal(); // 0 while none came
+void finish_deferring();
+
+// Signals the installer found at their default, which strip gets back.
+extern sigset_t strip_defaults;
+
+// Sets the signal to be ignored; true when it was at its default. A
+// diagnostic that cannot be written (stderr a pipe nobody reads) must not
+// end the run, so SIGPIPE is ignored from the start.
+bool ignore_signal(int signal_number);
+// Settles the process for installing files: call once before the first.
+// strip gets SIGPIPE at its default when the installer found it so.
+void begin_file_mode(bool pipe_signal_was_default);
+
+// Defined here, for the three entries made under fresh names (the new
+// file, its temporary link, the private directory), on the steps above.
+//
 // Makes an entry under a fresh random name, drawn into `name`, in `dir`:
 // `make(name)` creates it exclusively, giving a number >= 0, or -1 with
 // errno. From the create to the record in `entry` the termination signals
@@ -291,26 +316,6 @@ int make_fresh_entry(Pending &entry, int dir, char (&name)[temp_name_size], bool
         }
     }
 }
-// The signal mask outside the holds, which strip starts with.
-const sigset_t *mask_outside_hold();
-// While strip runs: a termination signal is kept instead, and passed on to
-// `child` when that is set; the run deals with it at finish_deferring,
-// which ends the run by it once everything pending is removed.
-void begin_deferring();
-void pass_signals_to(pid_t child);
-int deferred_signal(); // 0 while none came
-void finish_deferring();
-
-// Signals the installer found at their default, which strip gets back.
-extern sigset_t strip_defaults;
-
-// Sets the signal to be ignored; true when it was at its default. A
-// diagnostic that cannot be written (stderr a pipe nobody reads) must not
-// end the run, so SIGPIPE is ignored from the start.
-bool ignore_signal(int signal_number);
-// Settles the process for installing files: call once before the first.
-// strip gets SIGPIPE at its default when the installer found it so.
-void begin_file_mode(bool pipe_signal_was_default);
 
 // new_file.cpp: the new file and its temporary name.
 //
