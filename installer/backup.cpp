@@ -43,7 +43,7 @@ void set_backup_name(const char *name, bool numbered_name, unsigned long number)
     }
 }
 
-const char *shown(const Destination &dest) {
+const char *shown_backup_path(const Destination &dest) {
     const size_t shown_len = std::strlen(dest.shown);
     const size_t name_len = std::strlen(dest.name);
     // The shown path ends with the name; the directory part is kept.
@@ -187,9 +187,9 @@ int link_old(const Destination &dest, const struct stat &old, bool numbered_name
 // The line for a backup that could not be made.
 void report_backup(const Destination &dest, int error) {
     if (error == foreign) {
-        report_foreign_backup(shown(dest));
+        report_foreign_backup(shown_backup_path(dest));
     } else {
-        report_backup_failed(shown(dest), error);
+        report_backup_failed(shown_backup_path(dest), error);
     }
 }
 

@@ -33,7 +33,7 @@ size_t shown_size(std::string_view text) {
 }
 
 // `text` as it is shown, NUL-terminated, into `out` of shown_size(text).
-void show(std::string_view text, char *out) {
+void copy_shown(std::string_view text, char *out) {
     for (const char byte : text) {
         const auto value = static_cast<unsigned char>(byte);
         if (is_control(value)) {
@@ -60,7 +60,7 @@ const char *shown_program() {
         char *copy = size == name.size() + 1 ? nullptr : allocate(size);
         // GCOVR_EXCL_BR_STOP
         if (copy != nullptr) {
-            show(name, copy);
+            copy_shown(name, copy);
         }
         shown = copy != nullptr ? copy : prog_name;
         shown_for = prog_name;
@@ -76,7 +76,7 @@ int write_line(FILE *stream, bool diagnostic, std::string_view message) {
     // GCOVR_EXCL_BR_START Defensive: gcov's edges for the calls; the
     // line's own branch is taken both ways.
     char *line = size <= sizeof small ? small : allocate(size);
-    show(message, line);
+    copy_shown(message, line);
     const int written = diagnostic ? std::fprintf(stream, "%s: %s\n", shown_program(), line)
                                    : std::fprintf(stream, "%s\n", line);
     // GCOVR_EXCL_BR_STOP
@@ -188,7 +188,7 @@ void operand_error(OperandFault fault, const char *operand) {
 namespace {
 
 // --help and --version: the text went out, or status 1 after the line.
-[[noreturn]] void end_told(bool written) {
+[[noreturn]] void exit_after_text(bool written) {
     if (output_closed_at_start) {
         // What a write to the closed descriptor would have met.
         report_step("write", "standard output", EBADF);
@@ -230,12 +230,13 @@ void show_help() {
         "      --help                 write this text and end\n"
         "      --version              write the version and end\n",
         stdout);
-    end_told(written >= 0);
+    exit_after_text(written >= 0);
 }
 
 void show_version() {
     errno = 0;
-    end_told(std::printf("%s (" SYSUTILS_PACKAGE ") " SYSUTILS_VERSION "\n", shown_program()) >= 0);
+    exit_after_text(
+        std::printf("%s (" SYSUTILS_PACKAGE ") " SYSUTILS_VERSION "\n", shown_program()) >= 0);
 }
 
 void no_memory() {

@@ -77,7 +77,7 @@ char **list;
 // once -d may have been seen.
 ModeRequest requested_mode;
 
-void apply(int letter, char *value) {
+void act_on_option(int letter, char *value) {
     switch (letter) {
     case 'b':
         // -b has no word; --backup=CONTROL has one.
@@ -160,7 +160,7 @@ void apply_long(char *word, int argc, char **argv) {
         }
         value = argv[optind++];
     }
-    apply(option.letter, value);
+    act_on_option(option.letter, value);
 }
 
 } // namespace
@@ -222,7 +222,7 @@ char **scan_command_line(int argc, char **argv, int *count) {
             const char shown = static_cast<char>(optopt);
             bad_option(OptionFault::needs_value, {&shown, 1}, false);
         }
-        apply(letter, optarg);
+        act_on_option(letter, optarg);
     }
     // "--" after an operand parts the operands too.
     after_operand = found > 0 && optind < argc && argv[optind - 1] != argv[first + found - 1];

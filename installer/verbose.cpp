@@ -14,7 +14,8 @@ int output_error;
 
 // One -v line, its names shown as in the diagnostics, so that no name
 // can forge a line or drive the terminal.
-[[gnu::format(printf, 1, 2)]] void tell(const char *format, ...) { // NOLINT(cert-dcl50-cpp)
+[[gnu::format(printf, 1, 2)]] void write_verbose_line(const char *format,
+                                                      ...) { // NOLINT(cert-dcl50-cpp)
     if (!verbose_flag || output_error != 0) {
         return;
     }
@@ -48,15 +49,15 @@ void begin_output() {
 }
 
 void announce_installed(const char *source, const char *destination) {
-    tell("installed %s as %s", source, destination);
+    write_verbose_line("installed %s as %s", source, destination);
 }
 
 void announce_kept(const char *source, const char *destination) {
-    tell("kept %s: already the same as %s", destination, source);
+    write_verbose_line("kept %s: already the same as %s", destination, source);
 }
 
 void announce_directory(const char *path) {
-    tell("made directory %s", path);
+    write_verbose_line("made directory %s", path);
 }
 
 void finish_output() {
