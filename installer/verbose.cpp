@@ -14,8 +14,8 @@ int output_error;
 
 // One -v line, its names shown as in the diagnostics, so that no name
 // can forge a line or drive the terminal.
-[[gnu::format(printf, 1, 2)]] void write_verbose_line(const char *format,
-                                                      ...) { // NOLINT(cert-dcl50-cpp)
+// NOLINTNEXTLINE(cert-dcl50-cpp)
+[[gnu::format(printf, 1, 2)]] void write_verbose_line(const char *format, ...) {
     if (!verbose_flag || output_error != 0) {
         return;
     }
