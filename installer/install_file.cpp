@@ -128,7 +128,7 @@ void install_file(const char *source, const Destination &dest) {
     // complete, and it is named only for the move that follows.
     set_owner_and_mode(job.fd, dest.shown, &job.created);
     keep_times(job, job.fd);
-    const char *temp = give_new_file_name(&job, dest.dir, nullptr, true);
+    const char *temp = give_new_file_name(&job, dest.dir, nullptr);
     if (temp == nullptr) {
         close(job.fd);
         return;

@@ -288,11 +288,10 @@ void begin_file_mode(bool pipe_signal_was_default);
 // errno. From the create to the record in `entry` the termination signals
 // are held; a name that meets an existing entry is drawn again, up to
 // name_attempts tries. What `make` gave, or -1 with errno (the random
-// source's, when no name could be drawn). With `stay_held`, a success
-// returns with the signals still held, for the caller to release.
+// source's, when no name could be drawn). A success returns with the
+// signals still held, for the caller to release.
 template <typename Make>
-int make_fresh_entry(Pending &entry, int dir, char (&name)[temp_name_size], bool stay_held,
-                     Make make) {
+int make_fresh_entry(Pending &entry, int dir, char (&name)[temp_name_size], Make make) {
     for (int attempt = 1;; ++attempt) {
         const int drawn = temp_name(name);
         if (drawn != 0) {
@@ -304,9 +303,6 @@ int make_fresh_entry(Pending &entry, int dir, char (&name)[temp_name_size], bool
         const int error = errno;
         if (made >= 0) {
             record_pending(entry, dir, name);
-            if (!stay_held) {
-                release_signals();
-            }
             return made;
         }
         release_signals();
@@ -328,11 +324,10 @@ void choose_naming();
 int create_new(int dir);
 // Gives the new file its name `name` in `dir`, or without one (nullptr) a
 // fresh temporary name; job->fd may be replaced by a named copy. Where it
-// is now is recorded as pending either way. With `stay_held`, a success
-// returns with the termination signals held, for the caller to release
-// once the name is moved or gone. The name given, or nullptr after the
-// message.
-const char *give_new_file_name(Job *job, int dir, const char *name, bool stay_held);
+// is now is recorded as pending either way. A temporary name returns with
+// the termination signals held, for the caller to release once the name
+// is moved or gone. The name given, or nullptr after the message.
+const char *give_new_file_name(Job *job, int dir, const char *name);
 // Closes job->fd; false after the message, with the temporary removed.
 bool close_new_file(const Job &job);
 

@@ -25,9 +25,13 @@ char file_temp[temp_name_size];
 // A file under a fresh random name in `dir`, created exclusively, so that
 // nothing planted under that name is ever opened; recorded as pending.
 int create_named(int dir) {
-    return make_fresh_entry(pending_file, dir, file_temp, false, [dir](const char *fresh) {
+    const int fd = make_fresh_entry(pending_file, dir, file_temp, [dir](const char *fresh) {
         return openat(dir, fresh, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
     });
+    if (fd >= 0) {
+        release_signals();
+    }
+    return fd;
 }
 
 // Links the unnamed file `fd` as `name` in `dir`: 0, or an errno.
@@ -123,13 +127,11 @@ void choose_naming() {
     }
 }
 
-const char *give_new_file_name(Job *job, int dir, const char *name, bool stay_held) {
+const char *give_new_file_name(Job *job, int dir, const char *name) {
     if (pending_file.dir >= 0) {
         // Named from the start: moved under the name wanted.
         if (name == nullptr) {
-            if (stay_held) { // GCOVR_EXCL_BR_LINE Defensive: its one caller stays held
-                hold_signals();
-            }
+            hold_signals();
             return pending_file.name;
         }
         hold_signals();
@@ -140,15 +142,14 @@ const char *give_new_file_name(Job *job, int dir, const char *name, bool stay_he
         if (moved) {
             record_pending(pending_file, dir, name);
         }
-        if (!moved || !stay_held) {
-            release_signals();
-        }
+        release_signals();
         if (!moved) {
             remove_pending_file();
             report_failed(job->dest->shown, error);
+            return nullptr;
         }
         // GCOVR_EXCL_STOP
-        return moved ? name : nullptr;
+        return name;
     }
     int error = 0;
     if (name == nullptr) {
@@ -156,7 +157,7 @@ const char *give_new_file_name(Job *job, int dir, const char *name, bool stay_he
             errno = link_unnamed(job->fd, dir, fresh);
             return errno == 0 ? 0 : -1;
         };
-        if (make_fresh_entry(pending_file, dir, file_temp, stay_held, link_fresh) < 0) {
+        if (make_fresh_entry(pending_file, dir, file_temp, link_fresh) < 0) {
             error = errno;
         }
     } else {
@@ -165,9 +166,7 @@ const char *give_new_file_name(Job *job, int dir, const char *name, bool stay_he
         if (error == 0) {
             record_pending(pending_file, dir, name);
         }
-        if (error != 0 || !stay_held) {
-            release_signals();
-        }
+        release_signals();
     }
     if (error == 0) {
         return name == nullptr ? file_temp : name;
@@ -179,7 +178,7 @@ const char *give_new_file_name(Job *job, int dir, const char *name, bool stay_he
     if (!rename_by_copy(job, dir)) {
         return nullptr;
     }
-    return give_new_file_name(job, dir, name, stay_held);
+    return give_new_file_name(job, dir, name);
 }
 
 // A failed close can be the first word of a failed write (a full quota, a

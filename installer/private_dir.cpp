@@ -70,10 +70,11 @@ void forget_private() {
 // user's and leave it behind.
 int make_private(int dir, const Job &job) {
     const auto make_directory = [dir](const char *fresh) { return mkdirat(dir, fresh, 0700); };
-    if (make_fresh_entry(pending_private, dir, private_temp, false, make_directory) < 0) {
+    if (make_fresh_entry(pending_private, dir, private_temp, make_directory) < 0) {
         report_failed(job.dest->shown, errno);
         return -1;
     }
+    release_signals();
     const int fd = openat(dir, private_temp, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat status {};
     int error = 0;

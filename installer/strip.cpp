@@ -55,7 +55,7 @@ void finish_stripped(Job *job) {
         close(job->fd);
         return;
     }
-    if (give_new_file_name(job, private_dir, dest.name, false) == nullptr) {
+    if (give_new_file_name(job, private_dir, dest.name) == nullptr) {
         close(job->fd);
         remove_private(dest, private_dir);
         return;
