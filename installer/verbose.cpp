@@ -68,8 +68,6 @@ void finish_output() {
     }
     // GCOVR_EXCL_STOP
     if (output_error != 0) {
-        // GCOVR_EXCL_BR_START Defensive: gcov's edges for the call.
         report_step("write", "standard output", output_error);
-        // GCOVR_EXCL_BR_STOP
     }
 }
