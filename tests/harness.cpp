@@ -801,25 +801,55 @@ void add_entries(const std::string &root, const std::string &rel,
     if (!S_ISDIR(st.st_mode)) {
         return;
     }
-    DIR *dir = opendir(path.c_str());
-    if (dir == nullptr) {
+    const std::optional<std::vector<std::string>> names = list_dir(path);
+    if (!names) {
         out[rel] += " (unlisted)";
         return;
     }
-    std::vector<std::string> names;
-    while (const dirent *entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    closedir(dir);
-    for (const std::string &name : names) {
+    for (const std::string &name : *names) {
         add_entries(root, rel == "." ? name : rel + "/" + name, out);
     }
 }
 
 } // namespace
+
+std::optional<std::vector<std::string>> list_dir(int dir) {
+    // A description of its own, so that reading it moves no offset the
+    // caller shares.
+    const int own = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *stream = own < 0 ? nullptr : fdopendir(own);
+    if (stream == nullptr) {
+        if (own >= 0) {
+            close(own);
+        }
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent *entry = readdir(stream)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    const bool complete = errno == 0;
+    closedir(stream);
+    if (!complete) {
+        return std::nullopt;
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<std::vector<std::string>> list_dir(const std::string &dir) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::optional<std::vector<std::string>> names = list_dir(fd);
+    close(fd);
+    return names;
+}
 
 std::map<std::string, std::string> snapshot(const std::string &dir) {
     std::map<std::string, std::string> entries;
