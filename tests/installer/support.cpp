@@ -365,11 +365,14 @@ KillLeft expect_kill_promise(const std::string &dir, const std::string &name, co
             continue;
         }
         EXPECT_TRUE(run.strip) << entry << " is a directory";
-        const std::vector<std::string> inside =
-            harness::list_dir(path).value_or(std::vector<std::string>{"(unlisted)", "(unlisted)"});
-        EXPECT_LE(inside.size(), 1U) << path << " holds more than one file";
-        if (inside.size() == 1) {
-            left.hidden_old = expect_old_or_new(path + "/" + inside.front(), run, false);
+        const std::optional<std::vector<std::string>> inside = harness::list_dir(path);
+        if (!inside) {
+            ADD_FAILURE() << path << " cannot be listed";
+            continue;
+        }
+        EXPECT_LE(inside->size(), 1U) << path << " holds more than one file";
+        if (inside->size() == 1) {
+            left.hidden_old = expect_old_or_new(path + "/" + inside->front(), run, false);
         }
     }
     return left;
