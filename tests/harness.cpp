@@ -813,14 +813,14 @@ void add_entries(const std::string &root, const std::string &rel,
 
 } // namespace
 
-std::optional<std::vector<std::string>> list_dir(int dir) {
-    // A description of its own, so that reading it moves no offset the
-    // caller shares.
-    const int own = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *stream = own < 0 ? nullptr : fdopendir(own);
+namespace {
+
+// Lists and closes `fd`, a descriptor of the caller's own.
+std::optional<std::vector<std::string>> list_and_close(int fd) {
+    DIR *stream = fd < 0 ? nullptr : fdopendir(fd);
     if (stream == nullptr) {
-        if (own >= 0) {
-            close(own);
+        if (fd >= 0) {
+            close(fd);
         }
         return std::nullopt;
     }
@@ -841,14 +841,16 @@ std::optional<std::vector<std::string>> list_dir(int dir) {
     return names;
 }
 
+} // namespace
+
+std::optional<std::vector<std::string>> list_dir(int dir) {
+    // A description of its own, so that reading it moves no offset the
+    // caller shares.
+    return list_and_close(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
 std::optional<std::vector<std::string>> list_dir(const std::string &dir) {
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    std::optional<std::vector<std::string>> names = list_dir(fd);
-    close(fd);
-    return names;
+    return list_and_close(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 std::map<std::string, std::string> snapshot(const std::string &dir) {

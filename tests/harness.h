@@ -165,9 +165,9 @@ void make_dir(const std::string &path, unsigned mode = 0755);
 void make_symlink(const std::string &target, const std::string &path);
 
 // The names directly in `dir`, "." and ".." left out, sorted; none when it
-// cannot be opened or read. The second form lists an open directory,
-// which stays open and unmoved: a tree deeper than a path can name is
-// walked by descriptor.
+// cannot be opened or read. The second form lists an open directory that
+// may also be searched, which stays open and unmoved: a tree deeper than
+// a path can name is walked by descriptor.
 std::optional<std::vector<std::string>> list_dir(const std::string &dir);
 std::optional<std::vector<std::string>> list_dir(int dir);
 
