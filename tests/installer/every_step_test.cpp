@@ -95,16 +95,16 @@ void check_every_step(const Config &config, const std::vector<int> &signals) {
             EXPECT_EQ(r.signal, signal_number) << "status " << r.status << ", " << r.err;
             const std::string dir = scene.tmp / "dir";
             const KillLeft left = expect_kill_promise(dir, "prog",
-                                                      {old,
-                                                       "old\n",
-                                                       Scene::source(),
-                                                       new_contents,
-                                                       04755,
-                                                       uid,
-                                                       gid,
-                                                       config.strip,
-                                                       config.backup,
-                                                       {"prog~"}});
+                                                      {.old = old,
+                                                       .old_contents = "old\n",
+                                                       .unstripped = Scene::source(),
+                                                       .contents = new_contents,
+                                                       .mode = 04755,
+                                                       .uid = uid,
+                                                       .gid = gid,
+                                                       .strip = config.strip,
+                                                       .backup = config.backup,
+                                                       .others = {"prog~"}});
             const bool backed_up = harness::exists(dir + "/prog~");
             if (backed_up) {
                 EXPECT_TRUE(config.backup) << "prog~ without -b";

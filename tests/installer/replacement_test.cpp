@@ -403,9 +403,15 @@ TEST(InstallerReplacement, ASetIdFileLeavesWithTheRenameThatBringsTheNewOne) {
                                    {"FAULT_STEP_SIGNAL", std::to_string(SIGKILL)}});
             const harness::Result r = harness::run(spawn);
             EXPECT_EQ(r.signal, SIGKILL);
-            const KillLeft left = expect_kill_promise(
-                tmp / "pub", "prog",
-                {old, "old\n", "new\n", "new\n", 04755, geteuid(), getegid(), strip});
+            const KillLeft left = expect_kill_promise(tmp / "pub", "prog",
+                                                      {.old = old,
+                                                       .old_contents = "old\n",
+                                                       .unstripped = "new\n",
+                                                       .contents = "new\n",
+                                                       .mode = 04755,
+                                                       .uid = geteuid(),
+                                                       .gid = getegid(),
+                                                       .strip = strip});
             EXPECT_TRUE(left.replaced) << "the move onto the name did not happen";
         }
     }
