@@ -1,0 +1,191 @@
+// SPDX-License-Identifier: MIT
+// One chosen system call of a run fails (the fault library's FAULT_CALL),
+// at the moment a race or a faulty file system would make it fail: the
+// run reports it, or takes the safe way, and leaves nothing half done.
+#include "support.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace install_test;
+
+namespace {
+
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+// Which use of `call` the step whose line is exactly `call` and `path`
+// is, in a run of `spawn` without faults; 0 when the run makes no such
+// step. The use is what FAULT_CALL_AT counts.
+size_t use_of(harness::Spawn spawn, const std::string &call, const std::string &path) {
+    harness::TempDir logs;
+    const std::string log = logs / "steps";
+    harness::write_file(log, "", 0666);
+    preload_faults(spawn, {{"FAULT_STEP_LOG", log}});
+    harness::run(spawn);
+    const std::string text = harness::read_file(log);
+    size_t uses = 0;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = text.substr(start, end - start);
+        if (line == call || line.compare(0, call.size() + 1, call + " ") == 0) {
+            ++uses;
+            if (line == call + " " + path) {
+                return uses;
+            }
+        }
+    }
+    return 0;
+}
+
+// The run of `spawn` with its `nth` use of `call` failing with `err`.
+harness::Spawn failing(harness::Spawn spawn, const std::string &call, size_t nth, int err) {
+    preload_faults(spawn, {{"FAULT_CALL", call},
+                           {"FAULT_CALL_AT", std::to_string(nth)},
+                           {"FAULT_CALL_ERRNO", std::to_string(err)}});
+    return spawn;
+}
+
+// A directory on the way that cannot be opened although it is there, as
+// one that another user swaps or removes mid-walk, or a file system
+// refusing it, would be: each way of meeting one names the path reached
+// and the system's word, and installs nothing.
+TEST(InstallerCallFaults, ADirectoryThatCannotBeOpenedOnTheWayIsReported) {
+    struct Row {
+        const char *label;
+        std::vector<std::string> args;
+        std::string name; // the openat that fails, its second when `second`
+        bool second;
+        std::string err;
+        std::vector<Left> left;
+    };
+    const std::vector<Row> rows = {
+        // A file in the way, then gone before it can be opened as a link:
+        // its own error, not the "not a directory" that a file gives.
+        {"the entry after a file was met",
+         {"src", "file/dest"},
+         "file",
+         true,
+         path_error("file/dest", EACCES),
+         {file("file", "in the way\n", 0644)}},
+        {"the target directory",
+         {"src", "dir"},
+         "dir",
+         false,
+         path_error("dir", EACCES),
+         {directory("dir", 0755), absent("dir/src")}},
+        {"a directory that -d has just made",
+         {"-d", "made/sub"},
+         "made",
+         false,
+         path_error("made", EACCES),
+         {directory("made", 0755), absent("made/sub")}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.label);
+        harness::TempDir tmp;
+        harness::write_file(tmp / "src", "data\n", 0644);
+        harness::write_file(tmp / "file", "in the way\n", 0644);
+        make_dir(tmp / "dir");
+        const harness::Spawn spawn = command(tmp.path, row.args);
+        size_t nth = use_of(spawn, "openat", row.name);
+        if (row.second) {
+            // The next use of openat is the second open of the same name.
+            ASSERT_NE(nth, 0U);
+            ++nth;
+        }
+        ASSERT_NE(nth, 0U) << "no openat of " << row.name;
+        // What the run without the fault left is undone for the real one.
+        harness::TempDir fresh;
+        harness::write_file(fresh / "src", "data\n", 0644);
+        harness::write_file(fresh / "file", "in the way\n", 0644);
+        make_dir(fresh / "dir");
+        expect_run(failing(command(fresh.path, row.args), "openat", nth, EACCES), 1, "", row.err);
+        for (const Left &entry : row.left) {
+            expect_left(fresh.path, entry);
+        }
+    }
+}
+
+// A mode that neither fchmodat2 nor /proc can set: without /proc, a
+// filter's refusal of the call keeps its own word.
+TEST(InstallerCallFaults, ARefusedModeChangeWithoutProcKeepsTheRefusal) {
+    harness::TempDir tmp;
+    make_dir(tmp / "mine", 0);
+    give_away(tmp / "mine");
+    harness::Spawn spawn = command(tmp.path, {"-d", "-m", "751", "mine"});
+    spawn.unprivileged = true;
+    preload_faults(spawn, {{"FAULT_SYSCALL", "452"},
+                           {"FAULT_SYSCALL_ERRNO", std::to_string(EPERM)},
+                           {"FAULT_CALL", "chmod"},
+                           {"FAULT_CALL_ERRNO", std::to_string(ENOENT)}});
+    expect_run(spawn, 1, "", chmod_error("mine", EPERM));
+    expect_left(tmp.path, directory("mine", 0));
+}
+
+// -C keeps a destination only when it could read it and found it the
+// same: a read that fails, or a destination that cannot be opened again,
+// gets it replaced, with the same result for whoever reads it.
+TEST(InstallerCallFaults, ACompareThatCannotReadReplacesTheFile) {
+    struct Row {
+        const char *label;
+        std::string call; // empty: no fault, the file is kept
+        std::string path; // the step of `call` that fails; empty for its first use
+    };
+    const std::vector<Row> rows = {
+        {"no fault", "", ""},
+        {"the read", "pread", ""},
+        {"the open of the destination", "openat", "dest"},
+    };
+    const std::string data = pattern(5000);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.label);
+        harness::TempDir tmp;
+        harness::write_file(tmp / "src", data, 0644);
+        harness::write_file(tmp / "dest", data, 0755);
+        const ino_t before = lstat_of(tmp / "dest").st_ino;
+        harness::Spawn spawn = command(tmp.path, {"-C", "src", "dest"});
+        if (!row.call.empty()) {
+            size_t nth = 1;
+            if (!row.path.empty()) {
+                nth = use_of(spawn, row.call, row.path);
+                ASSERT_NE(nth, 0U);
+                ASSERT_EQ(lstat_of(tmp / "dest").st_ino, before) << "the run without the fault";
+            }
+            spawn = failing(spawn, row.call, nth, EIO);
+        }
+        expect_run(spawn, 0, "", "");
+        expect_left(tmp.path, file("dest", data, 0755));
+        if (row.call.empty()) {
+            EXPECT_EQ(lstat_of(tmp / "dest").st_ino, before);
+        } else {
+            EXPECT_NE(lstat_of(tmp / "dest").st_ino, before);
+        }
+        expect_no_temporaries(tmp.path);
+    }
+}
+
+// -C with -o and a set-user-ID mode, onto a destination that lacks only
+// that bit, tries the mode on the new file with the new owner first: the
+// bit kept there means the destination differs, and it is replaced; an
+// owner that cannot be given drops the bit, as the kernel would, and the
+// destination is then what the install would make, and is kept.
+TEST(InstallerCallFaults, ACompareTriesTheSetIdBitWithTheOwnerGiven) {
+    const std::string uid = std::to_string(geteuid());
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "the owner refused" : "the owner given");
+        harness::TempDir tmp;
+        harness::write_file(tmp / "src", "program\n", 0644);
+        harness::write_file(tmp / "dest", "program\n", 0755);
+        const ino_t before = lstat_of(tmp / "dest").st_ino;
+        harness::Spawn spawn = command(tmp.path, {"-C", "-o", uid, "-m", "4755", "src", "dest"});
+        if (refused) {
+            spawn = failing(spawn, "fchownat", 1, EPERM);
+        }
+        expect_run(spawn, 0, "", "");
+        expect_left(tmp.path, file("dest", "program\n", refused ? 0755 : 04755));
+        EXPECT_EQ(lstat_of(tmp / "dest").st_ino == before, refused);
+        expect_no_temporaries(tmp.path);
+    }
+}
+
+} // namespace
