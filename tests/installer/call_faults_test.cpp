@@ -4,7 +4,10 @@
 // run reports it, or takes the safe way, and leaves nothing half done.
 #include "support.h"
 
+#include <algorithm>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sys/stat.h>
 
 using namespace install_test;
@@ -13,25 +16,31 @@ namespace {
 
 using Settings = std::vector<std::pair<std::string, std::string>>;
 
-// Which use of `call` the step whose line is exactly `call` and `path`
-// is, in a run of `spawn` without faults; 0 when the run makes no such
-// step. The use is what FAULT_CALL_AT counts.
-size_t use_of(harness::Spawn spawn, const std::string &call, const std::string &path) {
+// Which use of `call`, among all its uses in a run of `spawn` without
+// faults, is the `nth` step of `call` on `path` (a path that ends in '*'
+// stands for every path that begins with what precedes it); 0 when the run
+// makes fewer. The use is what FAULT_CALL_AT counts.
+size_t use_of(harness::Spawn spawn, const std::string &call, const std::string &path,
+              size_t nth = 1) {
     harness::TempDir logs;
     const std::string log = logs / "steps";
     harness::write_file(log, "", 0666);
     preload_faults(spawn, {{"FAULT_STEP_LOG", log}});
     harness::run(spawn);
     const std::string text = harness::read_file(log);
+    const bool prefix = !path.empty() && path.back() == '*';
+    const std::string wanted = call + " " + (prefix ? path.substr(0, path.size() - 1) : path);
     size_t uses = 0;
     size_t start = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
         const std::string line = text.substr(start, end - start);
-        if (line == call || line.compare(0, call.size() + 1, call + " ") == 0) {
-            ++uses;
-            if (line == call + " " + path) {
-                return uses;
-            }
+        if (line != call && line.compare(0, call.size() + 1, call + " ") != 0) {
+            continue;
+        }
+        ++uses;
+        const bool named = prefix ? line.compare(0, wanted.size(), wanted) == 0 : line == wanted;
+        if (named && --nth == 0) {
+            return uses;
         }
     }
     return 0;
@@ -185,6 +194,65 @@ TEST(InstallerCallFaults, ACompareTriesTheSetIdBitWithTheOwnerGiven) {
         expect_left(tmp.path, file("dest", "program\n", refused ? 0755 : 04755));
         EXPECT_EQ(lstat_of(tmp / "dest").st_ino == before, refused);
         expect_no_temporaries(tmp.path);
+    }
+}
+
+// The directory strip works in, which the run empties and removes after
+// it: one that cannot be opened, listed or removed is named with the
+// system's word, stays behind, and the stripped file is installed all
+// the same.
+TEST(InstallerCallFaults, APrivateDirectoryThatCannotBeClearedIsReported) {
+    struct Row {
+        const char *label;
+        std::string leaves; // what the strip leaves in its directory
+        std::string call;
+        std::string path; // the step of `call` that fails, its `nth`
+        size_t nth;
+    };
+    const std::vector<Row> rows = {
+        // The run's first "openat ." is in the destination's directory,
+        // before strip runs.
+        {"opened to be emptied", "echo x >left\n", "openat", ".", 2},
+        {"listed", "echo x >left\n", "openat", ".", 3},
+        {"removed", "", "unlinkat", ".install-*", 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.label);
+        const auto run_in = [&row](const harness::TempDir &tmp) {
+            make_dir(tmp / "dir");
+            harness::write_file(tmp / "prog", "program\n", 0644);
+            harness::Spawn spawn = command(tmp.path, {"-m", "750", "-s", "prog", "dir"});
+            use_strip(tmp, spawn, "#!/bin/sh\n" + row.leaves);
+            return spawn;
+        };
+        harness::TempDir first;
+        const size_t nth = use_of(run_in(first), row.call, row.path, row.nth);
+        ASSERT_NE(nth, 0U);
+        expect_no_temporaries(first / "dir");
+        harness::TempDir tmp;
+        const harness::Result r = harness::run(failing(run_in(tmp), row.call, nth, EIO));
+        EXPECT_TRUE(r.exited(1)) << r.status << " " << r.signal;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(std::regex_match(
+            r.err,
+            std::regex("install: dir/\\.install-[-_A-Za-z0-9]{10}: " + error_text(EIO) + "\n")))
+            << r.err;
+        expect_left(tmp.path, file("dir/prog", "program\n", 0750));
+        // What could not be cleared stays; nothing else is left beside it.
+        std::vector<std::string> names;
+        if (DIR *d = opendir((tmp / "dir").c_str())) {
+            while (const dirent *entry = readdir(d)) {
+                const std::string name = entry->d_name;
+                if (name != "." && name != "..") {
+                    names.push_back(name);
+                }
+            }
+            closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        ASSERT_EQ(names.size(), 2U);
+        EXPECT_EQ(names[0].compare(0, 9, ".install-"), 0) << names[0];
+        EXPECT_EQ(names[1], "prog");
     }
 }
 
