@@ -29,7 +29,9 @@ size_t use_of(harness::Spawn spawn, const std::string &call, const std::string &
     harness::run(spawn);
     const std::string text = harness::read_file(log);
     const bool prefix = !path.empty() && path.back() == '*';
-    const std::string wanted = call + " " + (prefix ? path.substr(0, path.size() - 1) : path);
+    // An empty path: the call's steps without one (fstat, fchmod).
+    const std::string wanted =
+        path.empty() ? call : call + " " + (prefix ? path.substr(0, path.size() - 1) : path);
     size_t uses = 0;
     size_t start = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -253,6 +255,49 @@ TEST(InstallerCallFaults, APrivateDirectoryThatCannotBeClearedIsReported) {
         ASSERT_EQ(names.size(), 2U);
         EXPECT_EQ(names[0].compare(0, 9, ".install-"), 0) << names[0];
         EXPECT_EQ(names[1], "prog");
+    }
+}
+
+// An unnamed file that cannot be linked under a name is copied into a
+// named one, which then gets the owner and mode the unnamed one has: each
+// step of that failing is the destination's error, and neither file is
+// left behind.
+TEST(InstallerCallFaults, ASecondCopyThatFailsLeavesNothing) {
+    struct Row {
+        const char *label;
+        std::string call;
+        std::string path; // the step of `call` that fails, its `nth`
+        size_t nth;
+    };
+    const std::vector<Row> rows = {
+        {"the named file made", "openat", ".install-*", 1},
+        // The source's, the unnamed file's when made, and then this one.
+        {"the unnamed file's status read", "fstat", "", 3},
+        {"the owner given", "fchownat", "", 1},
+        // The unnamed file's 0700, its install mode, then the copy's.
+        {"the mode given", "fchmod", "", 3},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.label);
+        const auto run_in = [](const harness::TempDir &tmp) {
+            make_dir(tmp / "dir");
+            harness::write_file(tmp / "prog", "program\n", 0644);
+            harness::Spawn spawn = command(tmp.path, {"-m", "640", "prog", "dir/dest"});
+            preload_faults(spawn, {{"FAULT_LINK_ERRNO", std::to_string(ENOENT)}});
+            return spawn;
+        };
+        harness::TempDir first;
+        const size_t nth = use_of(run_in(first), row.call, row.path, row.nth);
+        ASSERT_NE(nth, 0U);
+        expect_left(first.path, file("dir/dest", "program\n", 0640));
+        harness::TempDir tmp;
+        harness::Spawn spawn = run_in(tmp);
+        preload_faults(spawn, {{"FAULT_LINK_ERRNO", std::to_string(ENOENT)},
+                               {"FAULT_CALL", row.call},
+                               {"FAULT_CALL_AT", std::to_string(nth)}});
+        expect_run(spawn, 1, "", path_error("dir/dest", EIO));
+        expect_left(tmp.path, absent("dir/dest"));
+        expect_no_temporaries(tmp / "dir");
     }
 }
 
