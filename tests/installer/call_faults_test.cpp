@@ -301,4 +301,110 @@ TEST(InstallerCallFaults, ASecondCopyThatFailsLeavesNothing) {
     }
 }
 
+// -b: the old file moves to its backup name in the steps the file system
+// allows. A step that fails keeps the old file at the name, and says
+// which; a fallback that works installs as the plain way does.
+TEST(InstallerCallFaults, ABackupStepThatFailsKeepsTheOldFile) {
+    struct Row {
+        const char *label;
+        bool exchange;     // the file system exchanges two names
+        bool backup_there; // dest~ holds an older backup
+        std::string call;
+        std::string path; // the step of `call` that fails, its first
+        int err;
+        int status;
+        std::string message;
+        std::vector<Left> left;
+    };
+    const std::vector<Row> rows = {
+        {"no exclusive rename: a link, then the old name removed",
+         true,
+         false,
+         "renameat2",
+         "dest~",
+         EINVAL,
+         0,
+         "",
+         {file("dir/dest", "new\n", 0644), file("dir/dest~", "old\n", 0644)}},
+        {"the older backup cannot be looked at",
+         true,
+         true,
+         "fstatat",
+         "dest~",
+         EIO,
+         1,
+         backup_error("dir/dest~", EIO),
+         {file("dir/dest", "old\n", 0644), file("dir/dest~", "older\n", 0644)}},
+        {"no exchange, and the link to the backup name fails",
+         false,
+         false,
+         "linkat",
+         "dest~",
+         EIO,
+         1,
+         backup_error("dir/dest~", EIO),
+         {file("dir/dest", "old\n", 0644), absent("dir/dest~")}},
+        {"no exchange, and the new file cannot be moved to the name",
+         false,
+         false,
+         "renameat",
+         "dest",
+         EIO,
+         1,
+         path_error("prog", EIO),
+         {file("dir/dest", "old\n", 0644), file("dir/dest~", "old\n", 0644)}},
+        {"the old file gone before the exchange",
+         true,
+         false,
+         "renameat2",
+         "dest",
+         ENOENT,
+         0,
+         "",
+         {file("dir/dest", "new\n", 0644), absent("dir/dest~")}},
+        {"the exchange refused otherwise",
+         true,
+         false,
+         "renameat2",
+         "dest",
+         EIO,
+         1,
+         path_error("prog", EIO),
+         {file("dir/dest", "old\n", 0644), absent("dir/dest~")}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.label);
+        const auto run_in = [&row](const harness::TempDir &tmp) {
+            make_dir(tmp / "dir");
+            harness::write_file(tmp / "prog", "new\n", 0644);
+            harness::write_file(tmp / "dir/dest", "old\n", 0644);
+            if (row.backup_there) {
+                harness::write_file(tmp / "dir/dest~", "older\n", 0644);
+            }
+            harness::Spawn spawn = command(tmp.path, {"-b", "-m", "644", "prog", "dir/dest"});
+            if (!row.exchange) {
+                preload_faults(spawn, {{"FAULT_EXCHANGE_ERRNO", std::to_string(EINVAL)}});
+            }
+            return spawn;
+        };
+        harness::TempDir first;
+        const size_t nth = use_of(run_in(first), row.call, row.path);
+        ASSERT_NE(nth, 0U);
+        harness::TempDir tmp;
+        harness::Spawn spawn = run_in(tmp);
+        Settings settings = {{"FAULT_CALL", row.call},
+                             {"FAULT_CALL_AT", std::to_string(nth)},
+                             {"FAULT_CALL_ERRNO", std::to_string(row.err)}};
+        if (!row.exchange) {
+            settings.push_back({"FAULT_EXCHANGE_ERRNO", std::to_string(EINVAL)});
+        }
+        preload_faults(spawn, settings);
+        expect_run(spawn, row.status, "", row.message);
+        for (const Left &entry : row.left) {
+            expect_left(tmp.path, entry);
+        }
+        expect_no_temporaries(tmp / "dir");
+    }
+}
+
 } // namespace
