@@ -1,8 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # The installer under fakeroot as an ordinary user, as a package recipe
-# runs it into a staging tree: -s, -D, -t, owners that only fakeroot can
-# give, and a strip that cannot be started. fakeroot answers the
+# runs it into a staging tree: -s, -D, -t, -b, owners that only fakeroot
+# can give, and a strip that cannot be started. fakeroot answers the
 # effective user and every file's owner as root; the run must take that
 # story as a whole. Each command's status and output are checked, then
 # the whole staging tree, which must hold exactly what was installed: no
@@ -49,8 +49,10 @@ run parents -D -m 644 notes.txt work/usr/share/doc/pkg/notes.txt
 run owners -D -s -o 1 -g 1 -m 4755 prog work/usr/lib/pkg/helper
 run target -D -m 644 -t work/usr/share/pkg a.conf b.conf
 run no-strip -s --strip-program="$PWD/no-strip" -m 755 prog work/usr/bin/unstripped
-# Backups (-b) join the round here once the option is there: the tree
-# then holds the backups too, and still no temporary entry.
+# Backups of what the round replaces: a simple one, replaced each round,
+# and a numbered one, one more each round.
+run simple -b -m 644 b.conf work/usr/share/pkg/b.conf
+run numbered --backup=numbered -m 644 a.conf work/usr/share/pkg/a.conf
 cd work && stat -c '%u:%g %a %n' usr/bin/prog usr/lib/pkg/helper usr/share/pkg/a.conf
 ROUND
 hand_over
@@ -98,10 +100,21 @@ for round in 1 2 3; do
     # A strip that cannot be started is reported, the file is installed as
     # copied, and the directory strip was to work in goes all the same.
     check no-strip "-s, strip missing" 1 "install: $tmp/no-strip: No such file or directory"
+    check simple "-b" 0 ''
+    check numbered "--backup=numbered" 0 ''
 
     tree=$(cd "$work" && find . -printf '%P %y %m\n' | sed 's/^ /. /' | LC_ALL=C sort)
-    [ "$tree" = "$expected_tree" ] || fail "round $round: the staging tree differs; expected:
-$expected_tree
+    # The backups so far: b.conf's one, and one of a.conf's for each round.
+    backups='usr/share/pkg/b.conf~ f 644'
+    n=1
+    while [ "$n" -le "$round" ]; do
+        backups="$backups
+usr/share/pkg/a.conf.~$n~ f 644"
+        n=$((n + 1))
+    done
+    expected=$(printf '%s\n%s\n' "$expected_tree" "$backups" | LC_ALL=C sort)
+    [ "$tree" = "$expected" ] || fail "round $round: the staging tree differs; expected:
+$expected
 found:
 $tree"
     left=$(find "$tmp" -name '.install-*')
