@@ -407,4 +407,34 @@ TEST(InstallerCallFaults, ABackupStepThatFailsKeepsTheOldFile) {
     }
 }
 
+// Numbered backups where the file system exchanges no names: the old
+// file is linked to the next number, and a number taken meanwhile (the
+// link finds it there) moves it on to the one after, overwriting nothing.
+TEST(InstallerCallFaults, ANumberTakenMeanwhileMovesTheLinkedBackupOn) {
+    const auto run_in = [](const harness::TempDir &tmp) {
+        make_dir(tmp / "dir");
+        harness::write_file(tmp / "prog", "new\n", 0644);
+        harness::write_file(tmp / "dir/dest", "old\n", 0644);
+        harness::Spawn spawn =
+            command(tmp.path, {"--backup=numbered", "-m", "644", "prog", "dir/dest"});
+        preload_faults(spawn, {{"FAULT_EXCHANGE_ERRNO", std::to_string(EINVAL)}});
+        return spawn;
+    };
+    harness::TempDir first;
+    const size_t nth = use_of(run_in(first), "linkat", "dest.~1~");
+    ASSERT_NE(nth, 0U);
+    expect_left(first.path, file("dir/dest.~1~", "old\n", 0644));
+    harness::TempDir tmp;
+    harness::Spawn spawn = run_in(tmp);
+    preload_faults(spawn, {{"FAULT_EXCHANGE_ERRNO", std::to_string(EINVAL)},
+                           {"FAULT_CALL", "linkat"},
+                           {"FAULT_CALL_AT", std::to_string(nth)},
+                           {"FAULT_CALL_ERRNO", std::to_string(EEXIST)}});
+    expect_run(spawn, 0, "", "");
+    expect_left(tmp.path, file("dir/dest", "new\n", 0644));
+    expect_left(tmp.path, absent("dir/dest.~1~"));
+    expect_left(tmp.path, file("dir/dest.~2~", "old\n", 0644));
+    expect_no_temporaries(tmp / "dir");
+}
+
 } // namespace
