@@ -801,25 +801,57 @@ void add_entries(const std::string &root, const std::string &rel,
     if (!S_ISDIR(st.st_mode)) {
         return;
     }
-    DIR *dir = opendir(path.c_str());
-    if (dir == nullptr) {
+    const std::optional<std::vector<std::string>> names = list_dir(path);
+    if (!names) {
         out[rel] += " (unlisted)";
         return;
     }
-    std::vector<std::string> names;
-    while (const dirent *entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    closedir(dir);
-    for (const std::string &name : names) {
+    for (const std::string &name : *names) {
         add_entries(root, rel == "." ? name : rel + "/" + name, out);
     }
 }
 
 } // namespace
+
+namespace {
+
+// Lists and closes `fd`, a descriptor of the caller's own.
+std::optional<std::vector<std::string>> list_and_close(int fd) {
+    DIR *stream = fd < 0 ? nullptr : fdopendir(fd);
+    if (stream == nullptr) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent *entry = readdir(stream)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    const bool complete = errno == 0;
+    closedir(stream);
+    if (!complete) {
+        return std::nullopt;
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+std::optional<std::vector<std::string>> list_dir(int dir) {
+    // A description of its own, so that reading it moves no offset the
+    // caller shares.
+    return list_and_close(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+std::optional<std::vector<std::string>> list_dir(const std::string &dir) {
+    return list_and_close(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
 
 std::map<std::string, std::string> snapshot(const std::string &dir) {
     std::map<std::string, std::string> entries;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -162,6 +163,13 @@ bool exists(const std::string &path); // lstat succeeds
 // umask nor a set-group-ID parent has a say.
 void make_dir(const std::string &path, unsigned mode = 0755);
 void make_symlink(const std::string &target, const std::string &path);
+
+// The names directly in `dir`, "." and ".." left out, sorted; none when it
+// cannot be opened or read. The second form lists an open directory that
+// may also be searched, which stays open and unmoved: a tree deeper than
+// a path can name is walked by descriptor.
+std::optional<std::vector<std::string>> list_dir(const std::string &dir);
+std::optional<std::vector<std::string>> list_dir(int dir);
 
 // Everything at and below `dir`, keyed by the path relative to it ("."
 // for `dir` itself): type and mode, owner and group, size, modification

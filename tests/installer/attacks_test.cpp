@@ -64,9 +64,9 @@ std::string log_of(const Scene &scene, const char *name) {
 // The hidden entries directly in `dir`, in no particular order.
 std::vector<std::string> hidden_in(const std::string &dir) {
     std::vector<std::string> names;
-    for (const auto &[path, state] : snapshot(dir)) {
-        if (path[0] == '.' && path != "." && path.find('/') == std::string::npos) {
-            names.push_back(path);
+    for (const std::string &name : harness::list_dir(dir).value_or(std::vector<std::string>{})) {
+        if (name[0] == '.') {
+            names.push_back(name);
         }
     }
     return names;
@@ -340,7 +340,8 @@ void check_private_directory_swapped(const char *as, bool unprivileged) {
         } else {
             expect_left(tmp.path,
                         directory("pub/" + name, 0755).owned(unprivileged_id, unprivileged_id));
-            EXPECT_EQ(snapshot(tmp / ("pub/" + name)).size(), 1U) << "not empty";
+            EXPECT_EQ(harness::list_dir(tmp / ("pub/" + name)), std::vector<std::string>{})
+                << "not empty";
         }
     }
 }

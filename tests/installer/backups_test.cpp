@@ -5,7 +5,6 @@
 #include "support.h"
 
 #include <cerrno>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <set>
 #include <sys/stat.h>
@@ -18,20 +17,12 @@ namespace {
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 std::set<std::string> names_in(const std::string &dir) {
-    std::set<std::string> names;
-    DIR *entries = opendir(dir.c_str());
-    if (entries == nullptr) {
+    const std::optional<std::vector<std::string>> names = harness::list_dir(dir);
+    if (!names) {
         ADD_FAILURE() << dir << " cannot be listed";
-        return names;
+        return {};
     }
-    while (const struct dirent *entry = readdir(entries)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.insert(name);
-        }
-    }
-    closedir(entries);
-    return names;
+    return {names->begin(), names->end()};
 }
 
 // tmp/prog, the new file, and tmp/dir/prog, the old one: set-user-ID and

@@ -203,8 +203,10 @@ TEST(InstallerCommandLine, HelpAndVersionAnswerOnStandardOutput) {
         EXPECT_TRUE(std::regex_search(help.out, std::regex("\n +" + std::string(option))))
             << option;
     }
-    expect_run(command(tmp.path, {"--version", "a"}), 0, "install (" SYSUTILS_PACKAGE ") " SYSUTILS_VERSION "\n", "");
-    expect_run(command(tmp.path, {"--vers"}), 0, "install (" SYSUTILS_PACKAGE ") " SYSUTILS_VERSION "\n", "");
+    expect_run(command(tmp.path, {"--version", "a"}), 0,
+               "install (" SYSUTILS_PACKAGE ") " SYSUTILS_VERSION "\n", "");
+    expect_run(command(tmp.path, {"--vers"}), 0,
+               "install (" SYSUTILS_PACKAGE ") " SYSUTILS_VERSION "\n", "");
     harness::Spawn renamed = command_as("/opt/bin/inst-tool");
     renamed.argv.push_back("--version");
     renamed.cwd = tmp.path;

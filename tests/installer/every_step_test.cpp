@@ -9,7 +9,6 @@
 #include "support.h"
 
 #include <csignal>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,62 +68,6 @@ struct Scene {
     harness::Spawn spawn;
 };
 
-std::vector<std::string> names_in(const std::string &dir) {
-    std::vector<std::string> names;
-    DIR *entries = opendir(dir.c_str());
-    if (entries == nullptr) {
-        ADD_FAILURE() << dir << " cannot be listed";
-        return names;
-    }
-    while (const struct dirent *entry = readdir(entries)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    closedir(entries);
-    return names;
-}
-
-// A hidden entry SIGKILL may leave: the complete new file, named as a
-// temporary with its final mode, or the private directory of -s, empty or
-// holding the new file before or after strip. Never the old file, but
-// with -b, where between the exchange and the move to the backup name the
-// old file is where the new one was. True when that is what it holds.
-bool expect_only_the_new_file(const Config &config, const std::string &dir, const std::string &name,
-                              const struct stat &old) {
-    const std::string path = dir + "/" + name;
-    EXPECT_EQ(name.rfind(".install-", 0), 0U) << name;
-    const struct stat st = lstat_of(path);
-    const std::string stripped = Scene::source() + "stripped\n";
-    const std::string held_path = S_ISDIR(st.st_mode) ? path + "/prog" : path;
-    struct stat held {};
-    if (config.backup && lstat(held_path.c_str(), &held) == 0 && held.st_ino == old.st_ino) {
-        EXPECT_EQ(harness::read_file(held_path), "old\n") << held_path;
-        return true;
-    }
-    if (S_ISREG(st.st_mode)) {
-        EXPECT_FALSE(config.strip) << name << " is a file";
-        EXPECT_EQ(harness::read_file(path), Scene::source()) << name;
-        EXPECT_EQ(st.st_mode & 07777, 04755U) << name;
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        ADD_FAILURE() << name << " is neither a file nor a directory";
-        return false;
-    }
-    EXPECT_TRUE(config.strip) << name << " is a directory";
-    const std::vector<std::string> inside = names_in(path);
-    if (inside.empty()) {
-        return false;
-    }
-    EXPECT_EQ(inside, std::vector<std::string>{"prog"});
-    const std::string contents = harness::read_file(path + "/prog");
-    EXPECT_TRUE(contents == Scene::source() || contents == stripped)
-        << name << "/prog: " << contents;
-    return false;
-}
-
 void check_every_step(const Config &config, const std::vector<int> &signals) {
     SCOPED_TRACE(label(config));
     std::vector<std::string> steps;
@@ -151,37 +94,32 @@ void check_every_step(const Config &config, const std::vector<int> &signals) {
             const harness::Result r = harness::run(scene.spawn);
             EXPECT_EQ(r.signal, signal_number) << "status " << r.status << ", " << r.err;
             const std::string dir = scene.tmp / "dir";
-            const struct stat now = lstat_of(dir + "/prog");
-            const bool replaced = now.st_ino != old.st_ino;
-            if (!replaced) {
+            const KillLeft left = expect_kill_promise(dir, "prog",
+                                                      {.old = old,
+                                                       .old_contents = "old\n",
+                                                       .unstripped = Scene::source(),
+                                                       .contents = new_contents,
+                                                       .mode = 04755,
+                                                       .uid = uid,
+                                                       .gid = gid,
+                                                       .strip = config.strip,
+                                                       .backup = config.backup,
+                                                       .others = {"prog~"}});
+            const bool backed_up = harness::exists(dir + "/prog~");
+            if (backed_up) {
+                EXPECT_TRUE(config.backup) << "prog~ without -b";
+                EXPECT_EQ(lstat_of(dir + "/prog~").st_ino, old.st_ino) << "prog~";
                 expect_left(scene.tmp.path,
-                            file("dir/prog", "old\n", 04755).owned(old.st_uid, old.st_gid));
-            } else {
-                expect_left(scene.tmp.path, file("dir/prog", new_contents, 04755).owned(uid, gid));
-            }
-            std::vector<std::string> others;
-            bool backed_up = false;
-            for (const std::string &name : names_in(dir)) {
-                if (config.backup && name == "prog~") {
-                    backed_up = true;
-                    EXPECT_EQ(lstat_of(dir + "/prog~").st_ino, old.st_ino) << "prog~";
-                    expect_left(scene.tmp.path,
-                                file("dir/prog~", "old\n", 04755).owned(old.st_uid, old.st_gid));
-                } else if (name != "prog") {
-                    others.push_back(name);
-                }
+                            file("dir/prog~", "old\n", 04755).owned(old.st_uid, old.st_gid));
             }
             if (signal_number != SIGKILL) {
-                EXPECT_TRUE(others.empty()) << others.front() << " was left behind";
-                EXPECT_EQ(backed_up, config.backup && replaced) << "the old file is lost";
+                EXPECT_EQ(left.hidden, "") << "left behind";
+                EXPECT_EQ(backed_up, config.backup && left.replaced) << "the old file is lost";
                 continue;
             }
-            ASSERT_LE(others.size(), 1U) << others.front() << " and " << others.back();
-            if (!others.empty() && expect_only_the_new_file(config, dir, others.front(), old)) {
-                EXPECT_FALSE(backed_up) << "the old file both hidden and kept";
-                backed_up = true;
-            }
-            EXPECT_EQ(backed_up, config.backup && replaced) << "the old file is lost";
+            EXPECT_FALSE(backed_up && left.hidden_old) << "the old file both hidden and kept";
+            EXPECT_EQ(backed_up || left.hidden_old, config.backup && left.replaced)
+                << "the old file is lost";
             if (::testing::Test::HasFailure()) {
                 return;
             }

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -702,29 +701,17 @@ DeepTree::DeepTree(const std::string &root_path, int levels) : root(root_path) {
 
 // Everything in `dir`, at any depth; `dir` is closed.
 void empty_tree(int dir) {
-    DIR *stream = fdopendir(dir);
-    if (stream == nullptr) {
-        close(dir);
-        return;
-    }
-    std::vector<std::string> names;
-    while (const dirent *entry = readdir(stream)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    for (const std::string &name : names) {
-        if (unlinkat(dirfd(stream), name.c_str(), 0) == 0) {
+    for (const std::string &name : harness::list_dir(dir).value_or(std::vector<std::string>{})) {
+        if (unlinkat(dir, name.c_str(), 0) == 0) {
             continue;
         }
-        const int sub = openat(dirfd(stream), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        const int sub = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
         if (sub >= 0) {
             empty_tree(sub);
         }
-        unlinkat(dirfd(stream), name.c_str(), AT_REMOVEDIR);
+        unlinkat(dir, name.c_str(), AT_REMOVEDIR);
     }
-    closedir(stream);
+    close(dir);
 }
 
 DeepTree::~DeepTree() {

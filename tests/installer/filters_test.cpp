@@ -10,7 +10,6 @@ using namespace install_test;
 
 #include <cstdint>
 #include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <string>
@@ -70,20 +69,12 @@ void describe_tree(const std::string &root, const std::string &relative,
     if (!S_ISDIR(st.st_mode)) {
         return;
     }
-    DIR *dir = opendir(path.c_str());
-    if (dir == nullptr) {
+    const std::optional<std::vector<std::string>> names = harness::list_dir(path);
+    if (!names) {
         (*entries)[relative.empty() ? "." : relative] += " unlisted";
         return;
     }
-    std::vector<std::string> names;
-    while (const struct dirent *entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    closedir(dir);
-    for (const std::string &name : names) {
+    for (const std::string &name : *names) {
         describe_tree(root, relative.empty() ? name : relative + "/" + name, entries);
     }
 }

@@ -453,13 +453,26 @@ TEST(InstallerOptions, VerboseWritesALineForEachThingDone) {
             {{"-v", "-d", "new/sub", "there", "there/x/"},
              0,
              made_line("new") + made_line("new/sub") + made_line("there/x")},
-            {{"-dv", "dir", "/"}, 0, ""},
+            {{"-dv", "dir"}, 0, ""},
             {{"-d", "-v", "a/b", "c"}, 1, made_line("c"), not_a_directory("a")},
             // Nothing without -v.
             {{"a", "b", "dir"}, 0, ""},
             {{"-d", "new/sub"}, 0, ""},
         },
         fixture);
+}
+
+// The root directory exists, so it gets no line either. In a root of the
+// test's own: no test touches the machine's root.
+TEST(InstallerOptions, VerboseHasNoLineForTheRootDirectory) {
+    REQUIRE_CHROOT();
+    harness::TempDir root;
+    make_bare_root(root.path, program(), "install");
+    ASSERT_EQ(chmod(root.path.c_str(), 0755), 0);
+    expect_run(in_bare_root(root.path, {"-dv", "/", "//"}), 0, "", "");
+    expect_run(in_bare_root(root.path, {"-dv", "/new", "/"}), 0, made_line("/new"), "");
+    expect_left(root.path, directory(".", 0755).owned(0, 0));
+    expect_left(root.path, directory("new", 0755).owned(0, 0));
 }
 
 // The lines go out as they happen, in order with the diagnostics, even

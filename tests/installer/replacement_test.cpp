@@ -370,12 +370,11 @@ TEST(InstallerReplacement, ASecondSignalDuringTheFirstsCleanUpChangesNothing) {
     expect_no_temporaries(again / "dir");
 }
 
-// A set-user-ID or set-group-ID file is replaced by a plain rename: its
-// last name goes in the step that brings the new file, so that no kill
-// can leave it behind under a hidden name, where anyone could still run
-// it. Any other file is exchanged and then removed, and a kill in between
-// leaves it under the temporary name. The directory is a sticky one that
-// anybody may write, where such a file would be found.
+// A kill right after the move into place leaves the new file at the name
+// and, beside it, at most one hidden entry: the new file's, or the old
+// file, but never a set-user-ID or set-group-ID old one, which anyone
+// could still run from there. The directory is a sticky one that anybody
+// may write, where such a file would be found.
 TEST(InstallerReplacement, ASetIdFileLeavesWithTheRenameThatBringsTheNewOne) {
     for (const unsigned old_mode : {04755U, 02755U, 0755U}) {
         for (const bool strip : {false, true}) {
@@ -392,22 +391,28 @@ TEST(InstallerReplacement, ASetIdFileLeavesWithTheRenameThatBringsTheNewOne) {
             use_strip(tmp, spawn, "#!/bin/sh\nexit 0\n");
             harness::write_file(tmp / "pub/prog", "old\n", old_mode);
             const std::vector<std::string> steps = steps_of(spawn, tmp / "logs/steps");
-            // The move: the rename onto the name.
-            const size_t move =
-                step_number(steps, old_mode == 0755U ? "renameat2 prog" : "renameat prog");
+            // The move onto the name: an exchange, or a plain rename.
+            size_t move = step_number(steps, "renameat2 prog");
+            if (move == 0) {
+                move = step_number(steps, "renameat prog");
+            }
             ASSERT_NE(move, 0U);
             harness::write_file(tmp / "pub/prog", "old\n", old_mode);
+            const struct stat old = lstat_of(tmp / "pub/prog");
             preload_faults(spawn, {{"FAULT_STEP_SIGNAL_AT", std::to_string(move)},
                                    {"FAULT_STEP_SIGNAL", std::to_string(SIGKILL)}});
             const harness::Result r = harness::run(spawn);
             EXPECT_EQ(r.signal, SIGKILL);
-            expect_left(tmp.path, file("pub/prog", "new\n", 04755));
-            // Beside it, with -s, the private directory, empty by now.
-            size_t holding_old = 0;
-            for (const auto &[path, state] : snapshot(tmp / "pub")) {
-                holding_old += path != "prog" && state.find("[old\n]") != std::string::npos;
-            }
-            EXPECT_EQ(holding_old, old_mode == 0755U ? 1U : 0U);
+            const KillLeft left = expect_kill_promise(tmp / "pub", "prog",
+                                                      {.old = old,
+                                                       .old_contents = "old\n",
+                                                       .unstripped = "new\n",
+                                                       .contents = "new\n",
+                                                       .mode = 04755,
+                                                       .uid = geteuid(),
+                                                       .gid = getegid(),
+                                                       .strip = strip});
+            EXPECT_TRUE(left.replaced) << "the move onto the name did not happen";
         }
     }
 }

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <sched.h>
@@ -288,15 +288,94 @@ void expect_left(const std::string &dir, const Left &entry) {
 }
 
 void expect_no_temporaries(const std::string &dir) {
-    DIR *entries = opendir(dir.c_str());
-    ASSERT_NE(entries, nullptr) << dir << ": " << std::strerror(errno);
-    while (const struct dirent *entry = readdir(entries)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != ".." && name[0] == '.') {
+    const std::optional<std::vector<std::string>> names = harness::list_dir(dir);
+    ASSERT_TRUE(names) << dir << ": " << std::strerror(errno);
+    for (const std::string &name : *names) {
+        if (name[0] == '.') {
             ADD_FAILURE() << dir << "/" << name << " was left behind";
         }
     }
-    closedir(entries);
+}
+
+namespace {
+
+bool is_set_id(const struct stat &st) {
+    return (st.st_mode & (S_ISUID | S_ISGID)) != 0;
+}
+
+// The hidden entry's file `path` (the entry itself or what its directory
+// holds): the old file or, with `complete` false, the new one before or
+// after strip. True for the old file.
+bool expect_old_or_new(const std::string &path, const Killed &run, bool complete) {
+    const struct stat st = lstat_of(path);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << path << " is no regular file";
+    if (st.st_ino == run.old.st_ino && st.st_dev == run.old.st_dev) {
+        EXPECT_EQ(harness::read_file(path), run.old_contents) << path;
+        EXPECT_EQ(st.st_mode & 07777, run.old.st_mode & 07777) << path;
+        EXPECT_TRUE(run.backup || !is_set_id(st)) << path << " is the set-ID old file";
+        return true;
+    }
+    const std::string contents = harness::read_file(path);
+    if (complete) {
+        EXPECT_EQ(contents, run.contents) << path << " is not the complete new file";
+        EXPECT_EQ(st.st_mode & 07777, run.mode) << path;
+        EXPECT_EQ(st.st_uid, run.uid) << path;
+        EXPECT_EQ(st.st_gid, run.gid) << path;
+    } else {
+        EXPECT_TRUE(contents == run.contents || contents == run.unstripped)
+            << path << " holds neither the new file nor the old one";
+    }
+    return false;
+}
+
+} // namespace
+
+KillLeft expect_kill_promise(const std::string &dir, const std::string &name, const Killed &run) {
+    KillLeft left{};
+    const struct stat now = lstat_of(dir + "/" + name);
+    left.replaced = now.st_ino != run.old.st_ino || now.st_dev != run.old.st_dev;
+    if (left.replaced) {
+        expect_left(dir, file(name, run.contents, run.mode).owned(run.uid, run.gid));
+    } else {
+        expect_left(dir, file(name, run.old_contents, run.old.st_mode & 07777)
+                             .owned(run.old.st_uid, run.old.st_gid));
+    }
+    const std::optional<std::vector<std::string>> names = harness::list_dir(dir);
+    if (!names) {
+        ADD_FAILURE() << dir << " cannot be listed";
+        return left;
+    }
+    for (const std::string &entry : *names) {
+        if (entry == name ||
+            std::find(run.others.begin(), run.others.end(), entry) != run.others.end()) {
+            continue;
+        }
+        if (!left.hidden.empty()) {
+            ADD_FAILURE() << left.hidden << " and " << entry << " both left beside " << name;
+            continue;
+        }
+        left.hidden = entry;
+        static const std::string prefix = ".install-";
+        EXPECT_TRUE(entry.rfind(prefix, 0) == 0 && entry.size() == prefix.size() + 10)
+            << entry << " is no temporary name";
+        const std::string path = dir + "/" + entry;
+        const struct stat st = lstat_of(path);
+        if (!S_ISDIR(st.st_mode)) {
+            left.hidden_old = expect_old_or_new(path, run, true);
+            continue;
+        }
+        EXPECT_TRUE(run.strip) << entry << " is a directory";
+        const std::optional<std::vector<std::string>> inside = harness::list_dir(path);
+        if (!inside) {
+            ADD_FAILURE() << path << " cannot be listed";
+            continue;
+        }
+        EXPECT_LE(inside->size(), 1U) << path << " holds more than one file";
+        if (inside->size() == 1) {
+            left.hidden_old = expect_old_or_new(path + "/" + inside->front(), run, false);
+        }
+    }
+    return left;
 }
 
 namespace {

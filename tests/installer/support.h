@@ -127,6 +127,34 @@ void expect_left(const std::string &dir, const Left &entry);
 // outlive a run. Fails for any hidden entry directly in `dir`.
 void expect_no_temporaries(const std::string &dir);
 
+// A replacement of `name` in `dir` that ended by a kill, and what the
+// page promises it leaves. The name holds the old file, untouched, or the
+// complete new one with its final owner and mode. Beside it is at most
+// one hidden entry, ".install-" and ten characters: the complete new file;
+// with -s the private directory, empty or holding the new file before or
+// after strip; or the old file (with -s in the private directory), never a
+// set-user-ID or set-group-ID one unless -b was to keep it as the backup.
+// Entries named in `others` (a backup) are the caller's to check; any
+// other entry fails.
+struct Killed {
+    struct stat old; // the old file as it was before the run
+    std::string old_contents;
+    std::string unstripped; // the new file as strip got it
+    std::string contents;   // the complete new file, after strip
+    unsigned mode;          // its final mode, owner and group
+    uid_t uid;
+    gid_t gid;
+    bool strip = false;
+    bool backup = false;
+    std::vector<std::string> others = {};
+};
+struct KillLeft {
+    bool replaced;      // the name holds the new file
+    std::string hidden; // the hidden entry's name, empty when there is none
+    bool hidden_old;    // it is, or holds, the old file
+};
+KillLeft expect_kill_promise(const std::string &dir, const std::string &name, const Killed &run);
+
 // One run: the arguments after the program name, its exit status, exact
 // standard error (standard output must stay empty), and what it leaves.
 struct Case {

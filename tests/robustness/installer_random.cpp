@@ -6,7 +6,6 @@
 #include "harness.h"
 
 #include <cstring>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
@@ -103,7 +102,8 @@ bool documented_line(const std::string &line) {
 // What -v writes on standard output.
 bool documented_output(const std::string &line) {
     static const std::regex pattern("installed .* as .*|kept .*: already the same as .*|"
-                                    "made directory .*|install \\(" SYSUTILS_PACKAGE "\\) " SYSUTILS_VERSION);
+                                    "made directory .*|install \\(" SYSUTILS_PACKAGE
+                                    "\\) " SYSUTILS_VERSION);
     return std::regex_match(line, pattern);
 }
 
@@ -325,15 +325,8 @@ void run_batch(unsigned seed, int count) {
         if (i % 50 == 49 || i == count - 1) {
             ASSERT_EQ(harness::snapshot(outside), outside_before);
             ASSERT_EQ(harness::snapshot(bin), bin_before);
-            std::vector<std::string> top;
-            DIR *dir = opendir(root.path.c_str());
-            ASSERT_NE(dir, nullptr);
-            while (const dirent *entry = readdir(dir)) {
-                top.emplace_back(entry->d_name);
-            }
-            closedir(dir);
-            std::sort(top.begin(), top.end());
-            ASSERT_EQ(top, (std::vector<std::string>{".", "..", "bin", "outside", "work"}));
+            ASSERT_EQ(harness::list_dir(root.path),
+                      (std::vector<std::string>{"bin", "outside", "work"}));
         }
     }
 }
