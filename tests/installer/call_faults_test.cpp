@@ -4,8 +4,6 @@
 // run reports it, or takes the safe way, and leaves nothing half done.
 #include "support.h"
 
-#include <algorithm>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sys/stat.h>
@@ -241,17 +239,8 @@ TEST(InstallerCallFaults, APrivateDirectoryThatCannotBeClearedIsReported) {
             << r.err;
         expect_left(tmp.path, file("dir/prog", "program\n", 0750));
         // What could not be cleared stays; nothing else is left beside it.
-        std::vector<std::string> names;
-        if (DIR *d = opendir((tmp / "dir").c_str())) {
-            while (const dirent *entry = readdir(d)) {
-                const std::string name = entry->d_name;
-                if (name != "." && name != "..") {
-                    names.push_back(name);
-                }
-            }
-            closedir(d);
-        }
-        std::sort(names.begin(), names.end());
+        const std::vector<std::string> names =
+            harness::list_dir(tmp / "dir").value_or(std::vector<std::string>{});
         ASSERT_EQ(names.size(), 2U);
         EXPECT_EQ(names[0].compare(0, 9, ".install-"), 0) << names[0];
         EXPECT_EQ(names[1], "prog");
