@@ -31,12 +31,9 @@ bool write_whole(int fd, iovec *parts, int count) {
     while (count > 0) {
         ssize_t written = writev(fd, parts, count);
         if (written < 0) {
-            // GCOVR_EXCL_START Defensive: no signal handler is installed, so
-            // nothing interrupts the write.
             if (errno == EINTR) {
-                continue;
+                continue; // GCOVR_EXCL_LINE Defensive: no signal handler is installed
             }
-            // GCOVR_EXCL_STOP
             return false;
         }
         // A short write resumes where it stopped.

@@ -27,12 +27,10 @@ int check_access(const char *path, unsigned bit) {
     }
     // The super-user may execute a regular file only if some execute bit
     // is set, whatever access() claims.
-    // GCOVR_EXCL_START Defensive: Linux's access() already says no there.
     if (bit == 0100 && cached_euid == 0 && (st.st_mode & S_IFMT) == S_IFREG &&
         (st.st_mode & 0111) == 0) {
-        return 0;
+        return 0; // GCOVR_EXCL_LINE Defensive: Linux's access() already says no there
     }
-    // GCOVR_EXCL_STOP
     return 1;
 }
 

@@ -65,7 +65,7 @@ int run_test(int argc, char **argv) {
 
     // With no program-name slot at all there is nothing to look at:
     // the plain form with no operands.
-    if (argc > 0 && is_bracket_name(argv[0])) { // GCOVR_EXCL_BR_LINE Defensive: argc >= 1 here
+    if (argc > 0 && is_bracket_name(argv[0])) {
         arg_limit = argc - 1;
         if (!is_word(argv[arg_limit], "]")) {
             if (argc == 2) {

@@ -63,8 +63,6 @@ uintptr_t string_end(const char *s) {
 // highest, one pointer below that page-aligned end; argument and
 // environment strings follow below it.
 uintptr_t stack_top(uintptr_t page) {
-    // GCOVR_EXCL_START Defensive: Linux always puts the name in the
-    // auxiliary vector.
     // getauxval hands the address over as an integer.
     if (const char *name = reinterpret_cast<const char *>( // NOLINT(performance-no-int-to-ptr)
             getauxval(AT_EXECFN))) {
@@ -72,6 +70,8 @@ uintptr_t stack_top(uintptr_t page) {
     }
     // Without the name: above the highest string the process can see,
     // with room for a name of the longest path.
+    // GCOVR_EXCL_START Defensive: Linux always puts the name in the
+    // auxiliary vector.
     uintptr_t highest = reinterpret_cast<uintptr_t>(stack_origin);
     char **const lists[] = {arg_list, environ};
     for (char **list : lists) {
@@ -102,11 +102,8 @@ bool address_space_admits(uintptr_t size) {
 // (a dozen system calls, made once, on the first "(").
 uintptr_t address_space_left(uintptr_t wanted, uintptr_t page) {
     rlimit limit{};
-    // GCOVR_EXCL_BR_START Defensive: getrlimit on the process itself does
-    // not fail.
     if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
         address_space_admits(wanted)) {
-        // GCOVR_EXCL_BR_STOP
         return wanted;
     }
     uintptr_t fits = 0; // pages
@@ -126,18 +123,13 @@ uintptr_t address_space_left(uintptr_t wanted, uintptr_t page) {
 
 uintptr_t measure_room() {
     uintptr_t page = getauxval(AT_PAGESZ);
-    // GCOVR_EXCL_START Defensive: Linux always gives the page size.
     if (page == 0) {
-        page = 4096;
+        page = 4096; // GCOVR_EXCL_LINE Defensive: Linux always gives the page size
     }
-    // GCOVR_EXCL_STOP
     rlimit limit{};
     uintptr_t size = largest_room;
-    // GCOVR_EXCL_BR_START Defensive: getrlimit on the process itself does
-    // not fail.
     if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
         limit.rlim_cur < size) {
-        // GCOVR_EXCL_BR_STOP
         size = limit.rlim_cur;
     }
     // The stack grows a whole page at a time, and only while the mapping
@@ -152,10 +144,7 @@ uintptr_t measure_room() {
     // is held back for the leaf and for code the program does not control.
     const uintptr_t grow = address_space_left(by_stack_limit + keep, page);
     const uintptr_t by_address_space = grow > keep ? grow - keep : 0;
-    // GCOVR_EXCL_BR_START Defensive: the address-space figure starts from
-    // the stack limit's and only shrinks, so it is never the larger.
     return by_stack_limit < by_address_space ? by_stack_limit : by_address_space;
-    // GCOVR_EXCL_BR_STOP
 }
 
 } // namespace

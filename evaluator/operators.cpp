@@ -43,7 +43,7 @@ int compare_integers(Binary op, const char *left, const char *right) {
 } // namespace
 
 int apply_unary(const UnaryRow &row, const char *operand) {
-    switch (row.op) { // GCOVR_EXCL_BR_LINE Defensive: the way out below
+    switch (row.op) {
     case Unary::access:
         return check_access(operand, row.bits);
     case Unary::exists:

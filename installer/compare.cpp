@@ -23,13 +23,12 @@ constexpr size_t piece = size_t{64} << 10U;
 int open_destination(const Destination &dest) {
     constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     const int fd = openat(dest.dir, dest.name, flags | O_NOATIME);
-    // GCOVR_EXCL_START Defensive: the file was just seen to be the run's
-    // user's, or the run is root's, and either may keep the access time.
     if (fd >= 0 || errno != EPERM) {
         return fd;
     }
-    return openat(dest.dir, dest.name, flags);
-    // GCOVR_EXCL_STOP
+    // The file was just seen to be the run's user's, or the run is root's,
+    // and either may keep the access time.
+    return openat(dest.dir, dest.name, flags); // GCOVR_EXCL_LINE Defensive: O_NOATIME is allowed
 }
 
 // Up to `size` bytes at `offset`, short only at the end of the file; -1
@@ -38,11 +37,9 @@ ssize_t read_piece(int fd, char *buffer, size_t size, off_t offset) {
     size_t got = 0;
     while (got < size) {
         const ssize_t n = pread(fd, buffer + got, size - got, offset + static_cast<off_t>(got));
-        // GCOVR_EXCL_START Needs a fault: a read error on a regular file.
         if (n < 0) {
             return -1;
         }
-        // GCOVR_EXCL_STOP
         if (n == 0) {
             break;
         }
@@ -61,10 +58,7 @@ bool same_contents(int one, int other) {
     for (off_t at = 0;; at += static_cast<off_t>(piece)) {
         const ssize_t got = read_piece(one, mine, piece, at);
         const ssize_t found = read_piece(other, theirs, piece, at);
-        // GCOVR_EXCL_BR_START Needs a fault: a read error, or a file that
-        // changes its size while it is compared.
         if (got < 0 || got != found || std::memcmp(mine, theirs, static_cast<size_t>(got)) != 0) {
-            // GCOVR_EXCL_BR_STOP
             break;
         }
         if (static_cast<size_t>(got) < piece) {
@@ -151,21 +145,15 @@ bool already_installed(const Destination &dest, int contents, off_t size, int fr
         return false;
     }
     const int fd = open_destination(dest);
-    // GCOVR_EXCL_START Needs a fault: the name removed between the look and
-    // the open.
     if (fd < 0) {
         return false;
     }
-    // GCOVR_EXCL_STOP
     // Still the file looked at, and still as it was: the name may have been
     // given to another, or the file a new owner or mode, since the look.
     struct stat opened {};
-    // GCOVR_EXCL_BR_START Defensive: fstat of a descriptor just opened does
-    // not fail.
     bool same = fstat(fd, &opened) == 0 && opened.st_dev == there.st_dev &&
                 opened.st_ino == there.st_ino && matches(opened, wanted) &&
                 same_contents(contents, fd);
-    // GCOVR_EXCL_BR_STOP
     // Looked at again once read: a change during the comparison means the
     // contents read may not be what another reader now meets with this
     // owner and mode.

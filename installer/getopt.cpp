@@ -29,11 +29,10 @@ char *next_char = nullptr;
 // One line, one write: name, the text, the letter, a newline.
 void option_error(const char *name, int kind) {
     const char *text = kind == ':' ? ": option requires an argument -- " : ": illegal option -- ";
-    // GCOVR_EXCL_START Defensive: only an option has a diagnostic, so argv[0] is there.
+    // Only an option has a diagnostic, so argv[0] is there.
     if (name == nullptr) {
-        name = "";
+        name = ""; // GCOVR_EXCL_LINE Defensive: argv[0] is there
     }
-    // GCOVR_EXCL_STOP
     const size_t name_len = std::strlen(name);
     const size_t text_len = std::strlen(text);
     const size_t size = name_len + text_len + 2;

@@ -16,7 +16,7 @@
 // The walk's one line: every message names the prefix where it stopped.
 void report_stop(const char *path, const WalkFailure &failure) {
     const std::string_view prefix(path, failure.prefix_len);
-    switch (failure.end) { // GCOVR_EXCL_BR_LINE Defensive: the way out for no enumerator
+    switch (failure.end) {
     case WalkEnd::refused:
         report_refused_link(path, failure.prefix_len);
         break;
@@ -91,7 +91,7 @@ void apply_mode(int fd, const char *path, bool path_only, mode_t keep, bool owne
 void make_dirs(const char *path) {
     if (path[0] == '\0') {
         // No component at all: the system's own word on the empty path.
-        if (mkdir(path, 0777) != 0) { // GCOVR_EXCL_BR_LINE Defensive: "" is never made
+        if (mkdir(path, 0777) != 0) {
             report_step("mkdir", path, errno);
         }
         return;

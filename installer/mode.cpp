@@ -142,10 +142,7 @@ bool parse_for(const char *text, bool directory, mode_t *mode) {
 
 ModeRequest parse_mode(const char *text) {
     ModeRequest request{};
-    // GCOVR_EXCL_BR_START Defensive: a text that parses for a file parses
-    // for a directory too.
     if (!parse_for(text, false, &request.file) || !parse_for(text, true, &request.directory)) {
-        // GCOVR_EXCL_BR_STOP
         invalid_mode(text);
     }
     return request;

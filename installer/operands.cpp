@@ -32,14 +32,11 @@ size_t begin_path(PathBuffer *buffer, const char *directory) {
 // One line for a directory that the walk could not reach: a refused link
 // names the operand; anything else is that operand's own error.
 void report_unreachable(const char *operand, const WalkFailure &failure) {
-    // GCOVR_EXCL_START Needs a fault: a walk that fails otherwise than at a
-    // refused link, to a target directory that stat has just reached.
     if (failure.end == WalkEnd::refused) {
         report_refused_link(operand, failure.prefix_len);
     } else {
         report_failed(operand, failure.error);
     }
-    // GCOVR_EXCL_STOP
 }
 
 } // namespace
@@ -95,11 +92,8 @@ void install_to_name(const char *source, const char *destination,
     } else {
         // "/name" is in the root directory.
         const auto len = static_cast<size_t>(slash - destination);
-        // GCOVR_EXCL_BR_START Not counted: only the bare-root cases install
-        // into "/", and their counters stay in that root.
         dir = walk_to_directory(len == 0 ? "/" : destination, len == 0 ? 1 : len, make_parents_flag,
                                 &failure);
-        // GCOVR_EXCL_BR_STOP
     }
     if (dir < 0 && (failure.end == WalkEnd::refused || make_parents_flag)) {
         report_stop(destination, failure);

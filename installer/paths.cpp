@@ -62,21 +62,18 @@ int follow_link(int dir, int link, const struct stat *link_status, Walk *walk) {
     const ssize_t got = readlinkat(link, "", target, PATH_MAX - 1);
     const int read_error = errno;
     close(link);
-    // GCOVR_EXCL_START Defensive: a link just opened as a link can be read,
-    // and no link is empty.
     if (got <= 0) {
+        // GCOVR_EXCL_START Defensive: a link just opened as a link can be
+        // read, and no link is empty.
         std::free(target);
         errno = got == 0 ? ENOENT : read_error;
         return -1;
+        // GCOVR_EXCL_STOP
     }
-    // GCOVR_EXCL_STOP
     target[got] = '\0';
     const int start =
         target[0] == '/' ? open("/", path_only | O_DIRECTORY) : fcntl(dir, F_DUPFD_CLOEXEC, 0);
-    // GCOVR_EXCL_BR_START Defensive: "/" opens, and a descriptor is copied
-    // while the run has a few open.
     const int fd = start < 0 ? -1 : walk_components(start, target, walk, false);
-    // GCOVR_EXCL_BR_STOP
     const int error = errno;
     std::free(target);
     if (fd < 0) {
@@ -88,10 +85,7 @@ int follow_link(int dir, int link, const struct stat *link_status, Walk *walk) {
         return fd;
     }
     struct stat reached {};
-    // GCOVR_EXCL_BR_START Defensive: fstat of a descriptor just opened does
-    // not fail.
     if (fstat(fd, &reached) == 0 && reached.st_uid == owner) {
-        // GCOVR_EXCL_BR_STOP
         return fd;
     }
     close(fd);
@@ -110,17 +104,11 @@ int enter(int dir, const char *name, Walk *walk) {
     }
     // Not a directory itself: a link is opened as the link.
     const int link = openat(dir, name, path_only | O_NOFOLLOW);
-    // GCOVR_EXCL_START Needs a fault: the entry removed between the two
-    // opens.
     if (link < 0) {
         return -1;
     }
-    // GCOVR_EXCL_STOP
     struct stat status {};
-    // GCOVR_EXCL_BR_START Defensive: fstat of a descriptor just opened does
-    // not fail.
     if (fstat(link, &status) != 0 || !S_ISLNK(status.st_mode)) {
-        // GCOVR_EXCL_BR_STOP
         close(link);
         errno = ENOTDIR;
         return -1;
@@ -145,15 +133,12 @@ int make_or_enter(int dir, const char *name, Walk *walk) {
     walk->failure.error = errno;
     if (walk->refused) {
         walk->failure.end = WalkEnd::refused;
-        // GCOVR_EXCL_START Needs a fault: a directory just made by -d that
-        // cannot then be opened, removed or replaced by another user.
     } else if (!walk->created || errno == ENOTDIR || errno == ELOOP) {
         // Whatever stands in the way of the walk reads the same.
         walk->failure.end = WalkEnd::not_directory;
     } else {
         walk->failure.end = WalkEnd::open_failed;
     }
-    // GCOVR_EXCL_STOP
     return -1;
 }
 

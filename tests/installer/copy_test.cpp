@@ -356,4 +356,36 @@ TEST(InstallerCopy, HolesStayHolesOnExt4) {
     expect_holes_kept(dir);
 }
 
+// Data to the end of a file with holes, shorter than one buffer, copied
+// by read and write: read to its end, no more; a read that fails in an
+// extent is the source's read error, and nothing is installed.
+TEST(InstallerCopy, TheExtentsOfAFileWithHolesAreReadToTheirEnd) {
+    const Layout layout{"data, a hole, a few bytes at the end", {{0, 5000}, {mib, 100}}, mib + 100};
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "a read fails" : "every read works");
+        harness::TempDir tmp;
+        make_sparse(tmp / "src", layout);
+        const struct stat made = lstat_of(tmp / "src");
+        if (made.st_blocks >= made.st_size / 512) {
+            GTEST_SKIP() << "the temporary directory's file system keeps no holes";
+        }
+        harness::Spawn spawn = command(tmp.path, {"-m", "644", "src", "dest"});
+        std::vector<std::pair<std::string, std::string>> faults = {
+            {"FAULT_COPY_ERRNO", std::to_string(EXDEV)}};
+        if (fails) {
+            faults.push_back({"FAULT_CALL", "read"});
+            faults.push_back({"FAULT_CALL_AT", "2"});
+        }
+        preload_faults(spawn, faults);
+        if (fails) {
+            expect_run(spawn, 1, "", read_error("src", EIO));
+            expect_left(tmp.path, absent("dest"));
+        } else {
+            expect_run(spawn, 0, "", "");
+            EXPECT_TRUE(harness::read_file(tmp / "dest") == harness::read_file(tmp / "src"));
+        }
+        expect_no_temporaries(tmp.path);
+    }
+}
+
 } // namespace

@@ -404,8 +404,9 @@ TEST(InstallerFaults, AFailedModeStepIsReportedAndLeavesTheFileAsItWas) {
     for (const Row &row : rows) {
         SCOPED_TRACE(row.label);
         harness::Spawn base = command();
-        preload_faults(base, {{"FAULT_FCHMOD_AT", row.fchmod_at},
-                              {"FAULT_FCHMOD_ERRNO", std::to_string(row.err)}});
+        preload_faults(base, {{"FAULT_CALL", "fchmod"},
+                              {"FAULT_CALL_AT", row.fchmod_at},
+                              {"FAULT_CALL_ERRNO", std::to_string(row.err)}});
         check_cases(
             {{{"-m", "644", "src", "dest"}, 1, row.message, row.left}},
             [&data](const harness::TempDir &tmp) { harness::write_file(tmp / "src", data); }, base);
@@ -418,7 +419,7 @@ TEST(InstallerFaults, AFailedModeStepAfterStripIsReported) {
     harness::write_file(tmp / "src", "contents\n");
     harness::Spawn spawn = command(tmp.path, {"-s", "-m", "600", "src", "dest"});
     use_strip(tmp, spawn, "#!/bin/sh\nexit 0\n");
-    preload_faults(spawn, {{"FAULT_FCHMOD_AT", "2"}});
+    preload_faults(spawn, {{"FAULT_CALL", "fchmod"}, {"FAULT_CALL_AT", "2"}});
     expect_run(spawn, 1, "", path_error("dest", EIO));
     expect_left(tmp.path, file("dest", "contents\n", 0700));
 }

@@ -112,6 +112,11 @@ TEST(InstallerOptions, PreserveGivesTheSourcesTimesToTheNanosecond) {
 // gives it the source's all the same.
 TEST(InstallerOptions, PreserveKeepsTheTimesOnANamedCopy) {
     REQUIRE_CHROOT();
+#ifdef SYSUTILS_COVERAGE
+    // Inside the bare root the unprivileged user has nowhere to write its
+    // coverage counters, and the runtime says so on standard error.
+    GTEST_SKIP() << "a coverage build cannot run as 65534 in a root of its own";
+#endif
     harness::TempDir root;
     make_bare_root(root.path, program(), "install");
     harness::write_file(root / "src", pattern(10000));
@@ -139,7 +144,8 @@ TEST(InstallerOptions, TimesThatCannotBeSetAreReported) {
             spawn.argv.insert(spawn.argv.begin() + 1, "-s");
         }
         use_strip(tmp, spawn, appending_strip);
-        preload_faults(spawn, {{"FAULT_TIMES_ERRNO", std::to_string(EPERM)}});
+        preload_faults(spawn,
+                       {{"FAULT_CALL", "futimens"}, {"FAULT_CALL_ERRNO", std::to_string(EPERM)}});
         SCOPED_TRACE(harness::describe(spawn.argv));
         expect_run(spawn, 1, "", times_error("dest", EPERM));
         expect_left(tmp.path, file("dest", strip ? "datastripped\n" : "data", 0640));

@@ -410,8 +410,9 @@ TEST(InstallerStrip, WhatTheCleanUpCannotRemoveIsReported) {
     use_strip(tmp, spawn,
               "#!/bin/sh\nmkdir -p sub/locked && echo x >sub/locked/f\n"
               "chmod 555 sub/locked\n");
-    preload_faults(spawn,
-                   {{"FAULT_FCHMOD_AT", "3"}, {"FAULT_FCHMOD_ERRNO", std::to_string(EPERM)}});
+    preload_faults(spawn, {{"FAULT_CALL", "fchmod"},
+                           {"FAULT_CALL_AT", "3"},
+                           {"FAULT_CALL_ERRNO", std::to_string(EPERM)}});
     const harness::Result r = harness::run(spawn);
     EXPECT_TRUE(r.exited(1)) << r.status << " " << r.signal;
     EXPECT_TRUE(std::regex_match(r.err, std::regex("install: dir/\\.install-[-_A-Za-z0-9]{10}"
