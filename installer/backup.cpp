@@ -103,12 +103,9 @@ int move_exclusively(int from, const char *name, const Destination &dest) {
         return errno;
     }
     if (linkat(from, name, dest.dir, backup_name, 0) != 0) {
-        return errno;
+        return errno; // GCOVR_EXCL_LINE Needs a fault: a link refused where renameat2 was
     }
-    // GCOVR_EXCL_BR_START Defensive: the entry just linked elsewhere can be
-    // removed where it was.
     return unlinkat(from, name, 0) == 0 ? 0 : errno;
-    // GCOVR_EXCL_BR_STOP
 }
 
 // The old entry at from/name goes to its backup name in the destination's
@@ -135,7 +132,7 @@ int move_old(int from, const char *name, const Destination &dest, const struct s
             return renameat(from, name, dest.dir, backup_name) == 0 ? 0 : errno;
         }
         if (attempt == name_attempts) {
-            return error;
+            return error; // GCOVR_EXCL_LINE Needs a fault: every numbered name taken meanwhile
         }
         set_backup_name(dest.name, true, ++number);
     }
@@ -169,8 +166,8 @@ int link_old(const Destination &dest, const struct stat &old, bool numbered_name
         }
         char fresh[temp_name_size];
         const int drawn = temp_name(fresh);
-        if (drawn != 0) { // GCOVR_EXCL_BR_LINE Needs a fault: see temp_name
-            return drawn; // GCOVR_EXCL_LINE Needs a fault: as above
+        if (drawn != 0) {
+            return drawn; // GCOVR_EXCL_LINE Needs a fault: no random name to draw
         }
         if (linkat(dest.dir, dest.name, dest.dir, fresh, 0) != 0) {
             return errno; // GCOVR_EXCL_LINE Needs a fault: the link just made works again
@@ -254,7 +251,7 @@ bool replace_with_backup(const Job &job, int from, const char *name, const struc
             forget_pending(pending_file);
             placed = true;
         } else {
-            report_failed(job.source, errno); // GCOVR_EXCL_LINE Needs a fault
+            report_failed(job.source, errno); // GCOVR_EXCL_LINE Needs a fault: a move after a link
         }
     } else {
         report_failed(job.source, errno);

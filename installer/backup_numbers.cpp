@@ -77,7 +77,7 @@ void consider_entry(std::string_view entry) {
 
 void forget_numbered() {
     for (size_t i = 0; i < numbered_count; ++i) {
-        std::free(numbered[i].base);
+        std::free(numbered[i].base); // GCOVR_EXCL_LINE Defensive: a run has one directory
     }
     numbered_count = 0;
 }
@@ -118,8 +118,8 @@ bool find_numbered(const char *base, size_t len, unsigned long *highest) {
 // already. 0, or the errno that kept it from being read.
 int scan_numbered(int dir) {
     struct stat status {};
-    if (fstat(dir, &status) != 0) { // GCOVR_EXCL_BR_LINE Defensive: a held directory
-        return errno;               // GCOVR_EXCL_LINE Defensive: as above
+    if (fstat(dir, &status) != 0) {
+        return errno; // GCOVR_EXCL_LINE Defensive: fstat of a held directory
     }
     if (scanned && status.st_dev == scanned_dev && status.st_ino == scanned_ino) {
         return 0;

@@ -54,7 +54,7 @@ Outcome copy_in_kernel(const Job &job, int in, off_t known_size, off_t span, int
                 return Outcome::done;
             }
             const auto left = static_cast<size_t>(span - *copied);
-            ask = left < ask ? left : ask; // GCOVR_EXCL_BR_LINE Untested: an extent beyond 1 GiB
+            ask = left < ask ? left : ask;
         }
         const ssize_t moved = copy_file_range(in, nullptr, out, nullptr, ask, 0);
         if (moved > 0) {
@@ -65,10 +65,7 @@ Outcome copy_in_kernel(const Job &job, int in, off_t known_size, off_t span, int
             // The end, unless nothing came or it came before the size the
             // source showed: a file its file system sizes as 0 (as in
             // /proc) may still have contents, and read has the last word.
-            // GCOVR_EXCL_BR_START Needs a fault: a source that shrinks while
-            // it is copied.
             return *copied > 0 && *copied >= known_size ? Outcome::done : Outcome::by_hand;
-            // GCOVR_EXCL_BR_STOP
         }
         switch (errno) {
         case ENOSYS: // a kernel without the call
@@ -136,10 +133,7 @@ bool copy_by_hand(const Job &job, int in, const struct stat *in_status, off_t sp
 bool copy_span(const Job &job, int in, const struct stat *in_status, off_t known_size, off_t span,
                int out) {
     off_t copied = 0;
-    // GCOVR_EXCL_BR_START Defensive: the way out for a value the enum
-    // does not have.
     switch (copy_in_kernel(job, in, known_size, span, out, &copied)) {
-        // GCOVR_EXCL_BR_STOP
     case Outcome::done:
         return true;
     case Outcome::failed:

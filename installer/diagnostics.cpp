@@ -48,7 +48,10 @@ void report_dropped_bits(const char *path, mode_t bits) {
     if (name != nullptr) {
         report("%s: the %s did not take", path, name);
     } else {
+        // GCOVR_EXCL_START Needs a fault: both set-ID bits dropped at once,
+        // which no system does to a file its owner modes.
         report("%s: the mode bits %04o did not take", path, static_cast<unsigned>(bits));
+        // GCOVR_EXCL_STOP
     }
 }
 

@@ -39,12 +39,8 @@ int open_source(const char *source, const struct stat *checked) {
         return -1;
     }
     // GCOVR_EXCL_STOP
-    // GCOVR_EXCL_BR_START Needs a fault: a source swapped for a file of
-    // another type under the same inode number, which the swap tests make
-    // only when the number happens to be reused.
     if (opened.st_dev == checked->st_dev && opened.st_ino == checked->st_ino &&
         (opened.st_mode & S_IFMT) == (checked->st_mode & S_IFMT)) {
-        // GCOVR_EXCL_BR_STOP
         return fd;
     }
     if (!S_ISREG(opened.st_mode) && !names_null_device(source)) {
@@ -94,10 +90,7 @@ void install_file(const char *source, const Destination &dest) {
         close(source_fd);
         return;
     }
-    // GCOVR_EXCL_BR_START Defensive: fstat of a descriptor just opened
-    // does not fail.
     if (fchmod(job.fd, 0700) != 0 || fstat(job.fd, &job.created) != 0) {
-        // GCOVR_EXCL_BR_STOP
         const int error = errno;
         remove_pending_file();
         report_failed(dest.shown, error);

@@ -61,7 +61,7 @@ int main(int argc, char **argv) {
     output_closed_at_start = fill_standard_descriptors();
     const bool pipe_signal_was_default = ignore_signal(SIGPIPE);
     // Without even a name slot the diagnostics still need a first field.
-    if (argc > 0 && argv[0] != nullptr) { // GCOVR_EXCL_BR_LINE Defensive: Linux passes argc >= 1
+    if (argc > 0 && argv[0] != nullptr) {
         prog_name = program_name(argv[0]);
     }
 

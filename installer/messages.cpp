@@ -55,10 +55,7 @@ const char *shown_program() {
     if (shown_for != prog_name) {
         const std::string_view name(prog_name);
         const size_t size = shown_size(name);
-        // GCOVR_EXCL_BR_START Defensive: gcov's edges for the call; the
-        // line's own branch is taken both ways.
         char *copy = size == name.size() + 1 ? nullptr : allocate(size);
-        // GCOVR_EXCL_BR_STOP
         if (copy != nullptr) {
             copy_shown(name, copy);
         }
@@ -73,13 +70,10 @@ const char *shown_program() {
 int write_line(FILE *stream, bool diagnostic, std::string_view message) {
     char small[1024];
     const size_t size = shown_size(message);
-    // GCOVR_EXCL_BR_START Defensive: gcov's edges for the calls; the
-    // line's own branch is taken both ways.
     char *line = size <= sizeof small ? small : allocate(size);
     copy_shown(message, line);
     const int written = diagnostic ? std::fprintf(stream, "%s: %s\n", shown_program(), line)
                                    : std::fprintf(stream, "%s\n", line);
-    // GCOVR_EXCL_BR_STOP
     if (line != small) {
         std::free(line);
     }
@@ -99,8 +93,6 @@ int format_line(FILE *stream, bool diagnostic, const char *format, va_list args)
     va_copy(again, args);
     const int len = std::vsnprintf(small, sizeof small, format, args);
     int written = -1;
-    // GCOVR_EXCL_BR_START Defensive: vsnprintf does not fail for these
-    // formats; the rest are gcov's edges for the calls.
     if (len >= 0 && static_cast<size_t>(len) >= sizeof small) {
         line = allocate(static_cast<size_t>(len) + 1);
         std::vsnprintf(line, static_cast<size_t>(len) + 1, format, again);
@@ -109,7 +101,6 @@ int format_line(FILE *stream, bool diagnostic, const char *format, va_list args)
     if (len >= 0) {
         written = write_line(stream, diagnostic, {line, static_cast<size_t>(len)});
     }
-    // GCOVR_EXCL_BR_STOP
     if (line != small) {
         std::free(line);
     }
@@ -246,14 +237,12 @@ void no_memory() {
     size_t done = 0;
     while (done < sizeof message - 1) {
         const ssize_t written = write(STDERR_FILENO, message + done, sizeof message - 1 - done);
-        // GCOVR_EXCL_BR_START Needs a fault: a write of the line that fails
-        // or is cut short, while memory has run out.
         if (written > 0) {
             done += static_cast<size_t>(written);
-        } else if (written == 0 || errno != EINTR) { // GCOVR_EXCL_LINE Needs a fault: as above
+        } else if (written == 0 || errno != EINTR) { // GCOVR_EXCL_LINE Needs a fault: a write that
+                                                     // fails while memory has run out
             break;
         }
-        // GCOVR_EXCL_BR_STOP
     }
     _exit(63);
 }

@@ -138,8 +138,10 @@ void act_on_option(int letter, char *value) {
         show_help();
     case version_option:
         show_version();
+    // GCOVR_EXCL_START Defensive: every letter of the list has a case.
     default:
-        usage(); // GCOVR_EXCL_LINE Defensive: every letter of the list has a case.
+        usage();
+        // GCOVR_EXCL_STOP
     }
 }
 

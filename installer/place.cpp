@@ -47,7 +47,7 @@ bool put_in_place(const Job &job, int from, const char *name) {
             }
             // A directory put at the name at the last moment: swapped back
             // and left there. Any other failure needs a fault.
-            if (error == EISDIR) { // GCOVR_EXCL_BR_LINE Needs a fault: see above
+            if (error == EISDIR) {
                 renameat2(from, name, dest.dir, dest.name, RENAME_EXCHANGE);
                 report_failed(dest.shown, EISDIR);
                 return false;

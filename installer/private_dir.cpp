@@ -22,11 +22,8 @@ PathBuffer private_path(const Destination &dest) {
     const size_t shown_len = std::strlen(dest.shown);
     const size_t name_len = std::strlen(dest.name);
     size_t prefix = 0;
-    // GCOVR_EXCL_BR_START Defensive: the name is always the shown path's
-    // last component.
     if (shown_len >= name_len &&
         std::memcmp(dest.shown + shown_len - name_len, dest.name, name_len) == 0) {
-        // GCOVR_EXCL_BR_STOP
         prefix = shown_len - name_len;
     }
     append_to_path(&path, dest.shown, prefix);
@@ -110,7 +107,7 @@ void remove_private(const Destination &dest, int private_dir) {
     forget_pending(pending_file);
     release_signals();
     int error = unlink_private(dest.dir);
-    if (error == ENOTEMPTY || error == EEXIST) { // GCOVR_EXCL_BR_LINE Defensive: ENOTEMPTY only
+    if (error == ENOTEMPTY || error == EEXIST) {
         PathBuffer path = private_path(dest);
         // Its own failure is reported by the emptying.
         error = empty_tree(private_dir, &path) ? unlink_private(dest.dir) : -1;

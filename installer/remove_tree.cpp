@@ -45,7 +45,7 @@ bool remove_entry(int dir, const char *name) {
 int clear_entries(int dir, PathBuffer *path) {
     int listing = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // Even "." is looked up, which needs search permission.
-    if (listing < 0 && errno == EACCES) { // GCOVR_EXCL_BR_LINE Needs a fault: another failure
+    if (listing < 0 && errno == EACCES) {
         fchmod(dir, 0700);
         listing = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
@@ -82,7 +82,7 @@ int clear_entries(int dir, PathBuffer *path) {
         const int error = errno;
         append_to_path(path, "/", 1);
         append_to_path(path, name, std::strlen(name));
-        if (error == ENOTEMPTY || error == EEXIST) { // GCOVR_EXCL_BR_LINE Defensive: ENOTEMPTY only
+        if (error == ENOTEMPTY || error == EEXIST) {
             result = 2;
         } else {
             report_failed({path->data, path->len}, error);
@@ -118,7 +118,7 @@ struct Level {
 bool empty_tree(int top, PathBuffer *path) {
     int dir = openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // strip closed the private directory to its own user.
-    if (dir < 0 && errno == EACCES) { // GCOVR_EXCL_BR_LINE Needs a fault: another failure
+    if (dir < 0 && errno == EACCES) {
         open_up_private(top);
         dir = openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
@@ -148,7 +148,7 @@ bool empty_tree(int top, PathBuffer *path) {
             constexpr int sub_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
             int sub = openat(dir, name, sub_flags);
             // One that strip left closed to its own user.
-            if (sub < 0 && errno == EACCES) { // GCOVR_EXCL_BR_LINE Needs a fault: another failure
+            if (sub < 0 && errno == EACCES) {
                 open_up_directory(dir, name);
                 sub = openat(dir, name, sub_flags);
             }

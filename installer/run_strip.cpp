@@ -72,23 +72,18 @@ pid_t start_strip(posix_spawn_file_actions_t *actions, posix_spawnattr_t *attrib
             start_dir = getcwd(nullptr, 0);
         }
         char *path = candidate_path(searched ? entry : nullptr, len, start_dir);
-        // GCOVR_EXCL_BR_START Needs a fault: getcwd failing, as above.
         const int spawned = path == nullptr
                                 ? ENOENT
                                 : posix_spawn(&child, path, actions, attributes, args, environ);
-        // GCOVR_EXCL_BR_STOP
         std::free(path);
         if (spawned == 0) {
             break;
         }
         child = 0;
-        // GCOVR_EXCL_BR_START Needs a fault: ESTALE, ENODEV and ETIMEDOUT
-        // come from network or removable file systems the suite does not use.
         if (spawned == EACCES) {
             denied = true;
         } else if (spawned != ENOENT && spawned != ENOTDIR && spawned != ESTALE &&
                    spawned != ENODEV && spawned != ETIMEDOUT) {
-            // GCOVR_EXCL_BR_STOP
             error = spawned;
             break;
         }
@@ -99,10 +94,7 @@ pid_t start_strip(posix_spawn_file_actions_t *actions, posix_spawnattr_t *attrib
     }
     std::free(start_dir);
     if (child == 0) {
-        // GCOVR_EXCL_BR_START Untested: an entry where strip is denied, then
-        // one where it is a loop of links, reaches it.
         report_strip_failed(strip_program, denied && error == ENOENT ? EACCES : error);
-        // GCOVR_EXCL_BR_STOP
     }
     return child;
 }
@@ -112,21 +104,15 @@ pid_t start_strip(posix_spawn_file_actions_t *actions, posix_spawnattr_t *attrib
 void wait_for_strip(pid_t child) {
     siginfo_t info;
     // Not reaped yet, so that the pid the signals go to stays strip's.
-    // GCOVR_EXCL_BR_START Not counted: a signal that interrupts the wait
-    // ends the run once strip has gone.
     while (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0 &&
            errno == EINTR) {
     }
-    // GCOVR_EXCL_BR_STOP
     hold_signals();
     pass_signals_to(0);
     release_signals();
     int status = 0;
-    // GCOVR_EXCL_BR_START Not counted: as above, a signal deferred here
-    // ends the run later.
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    // GCOVR_EXCL_BR_STOP
 }
 
 } // namespace

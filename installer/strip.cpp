@@ -27,8 +27,8 @@ int reopen_stripped(int dir, const char *name, const char *destination, uid_t ow
         }
         return -1;
     }
-    if (fstat(fd, status) != 0) { // GCOVR_EXCL_BR_LINE Defensive: fstat of an open descriptor
-        report_failed(destination, errno); // GCOVR_EXCL_LINE Defensive: as above
+    if (fstat(fd, status) != 0) {
+        report_failed(destination, errno); // GCOVR_EXCL_LINE Defensive: fstat of an open descriptor
     } else if (!S_ISREG(status->st_mode)) {
         report_not_regular(destination);
     } else if (status->st_uid != owner || status->st_nlink != 1) {
@@ -63,13 +63,10 @@ void finish_stripped(Job *job) {
     if (close_new_file(*job)) {
         run_strip(private_dir, dest.name);
         struct stat stripped {};
-        // GCOVR_EXCL_BR_START Not counted: a run with a signal deferred ends
-        // by it.
         const int again = deferred_signal() != 0
                               ? -1
                               : reopen_stripped(private_dir, dest.name, dest.shown,
                                                 job->created.st_uid, &stripped);
-        // GCOVR_EXCL_BR_STOP
         if (again >= 0) {
             // -C compares what strip left.
             if (compare_flag &&

@@ -86,10 +86,7 @@ ssize_t draw_from_device(unsigned char *bits, size_t size) {
     ssize_t got = 0;
     do {
         got = read(fd, bits, size);
-        // GCOVR_EXCL_BR_START Defensive: a small read of the device is
-        // never interrupted.
     } while (got < 0 && errno == EINTR);
-    // GCOVR_EXCL_BR_STOP
     const int error = errno;
     close(fd);
     errno = error;
@@ -124,15 +121,12 @@ int temp_name(char (&name)[temp_name_size]) {
     ssize_t got = 0;
     do {
         got = getrandom(bits, sizeof bits, 0);
-        // GCOVR_EXCL_BR_START Defensive: up to 256 bytes from a ready pool
-        // come whole and are never interrupted.
     } while (got < 0 && errno == EINTR);
     if (got < 0 && (errno == ENOSYS || errno == EPERM)) {
         got = draw_from_device(bits, sizeof bits);
     }
     if (got != static_cast<ssize_t>(sizeof bits)) {
         return got < 0 ? errno : EIO;
-        // GCOVR_EXCL_BR_STOP
     }
     static constexpr char prefix[] = ".install-";
     static constexpr char digits[] =
@@ -175,10 +169,7 @@ void catch_termination_signals() {
     for (const int signal_number : {SIGHUP, SIGINT, SIGTERM}) {
         sigaddset(&termination_signals, signal_number);
         struct sigaction previous {};
-        // GCOVR_EXCL_BR_START Defensive: sigaction does not fail for these
-        // signals.
         if (sigaction(signal_number, &cleanup, &previous) == 0 && previous.sa_handler != SIG_DFL) {
-            // GCOVR_EXCL_BR_STOP
             sigaction(signal_number, &previous, nullptr);
             ignored |= 1 << signal_number;
         }
@@ -238,10 +229,7 @@ bool ignore_signal(int signal_number) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     struct sigaction previous {};
-    // GCOVR_EXCL_BR_START Defensive: sigaction does not fail for these
-    // signals.
     return sigaction(signal_number, &ignore, &previous) == 0 && previous.sa_handler == SIG_DFL;
-    // GCOVR_EXCL_BR_STOP
 }
 
 void begin_file_mode(bool pipe_signal_was_default) {

@@ -24,11 +24,8 @@ int output_error;
     va_start(args, format);
     const int written = format_line(stdout, false, format, args);
     va_end(args);
-    // GCOVR_EXCL_BR_START Defensive: a failed printf sets errno, and a
-    // stream in error fails every later printf.
     if (written < 0 || std::ferror(stdout) != 0) {
         output_error = errno != 0 ? errno : EIO;
-        // GCOVR_EXCL_BR_STOP
     }
 }
 
