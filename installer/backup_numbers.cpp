@@ -130,9 +130,9 @@ int scan_numbered(int dir) {
         return errno;
     }
     DIR *entries = fdopendir(fd);
-    // GCOVR_EXCL_START Defensive: fdopendir of a directory just opened
-    // fails only for want of memory.
     if (entries == nullptr) {
+        // GCOVR_EXCL_START Defensive: fdopendir of a directory just opened
+        // fails only for want of memory.
         const int error = errno;
         close(fd);
         return error;
@@ -145,9 +145,9 @@ int scan_numbered(int dir) {
     }
     const int error = errno;
     closedir(entries);
-    // GCOVR_EXCL_START Needs a fault: a directory that fails to be read
-    // once opened.
     if (error != 0) {
+        // GCOVR_EXCL_START Needs a fault: a directory that fails to be read
+        // once opened.
         forget_numbered();
         return error;
     }

@@ -172,9 +172,9 @@ bool copy_extents(const Job &job, int in, const struct stat *in_status, int out)
             return copy_span(job, in, in_status, in_status->st_size - at, to_the_end, out);
             // GCOVR_EXCL_STOP
         }
-        // GCOVR_EXCL_START Defensive: two regular files seek to an offset
-        // within the source's size.
         if (lseek(in, data, SEEK_SET) < 0 || lseek(out, data, SEEK_SET) < 0) {
+            // GCOVR_EXCL_START Defensive: two regular files seek to an offset
+            // within the source's size.
             fail_copy("read", job.source, errno);
             return false;
         }
@@ -185,8 +185,8 @@ bool copy_extents(const Job &job, int in, const struct stat *in_status, int out)
         at = hole;
     }
     const off_t size = lseek(in, 0, SEEK_END);
-    // GCOVR_EXCL_START Defensive: the end of a regular file is known.
     if (size < 0) {
+        // GCOVR_EXCL_START Defensive: the end of a regular file is known.
         fail_copy("read", job.source, errno);
         return false;
     }

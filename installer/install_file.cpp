@@ -31,9 +31,9 @@ int open_source(const char *source, const struct stat *checked) {
         return -1;
     }
     struct stat opened {};
-    // GCOVR_EXCL_START Defensive: fstat of a descriptor just opened does not
-    // fail.
     if (fstat(fd, &opened) != 0) {
+        // GCOVR_EXCL_START Defensive: fstat of a descriptor just opened does not
+        // fail.
         report_step("open", source, errno);
         close(fd);
         return -1;

@@ -66,8 +66,6 @@ int link_unnamed(int fd, int dir, const char *name) {
 // mode that the unnamed one has been given by now.
 bool rename_by_copy(Job *job, int dir) {
     const int named = create_named(dir);
-    // GCOVR_EXCL_START Needs a fault: a second one beside the failed link,
-    // for the named file, its rewind or its owner and mode.
     if (named < 0) {
         report_failed(job->dest->shown, errno);
         return false;
@@ -81,7 +79,7 @@ bool rename_by_copy(Job *job, int dir) {
         copied = copy_contents(*job, job->fd, &contents, named);
     } else {
         // The unnamed copy is read back: the destination's side.
-        fail_copy("read", job->dest->shown, errno);
+        fail_copy("read", job->dest->shown, errno); // GCOVR_EXCL_LINE Needs a fault: a failed seek
     }
     if (copied && (fstat(job->fd, &given) != 0 ||
                    fchownat(named, "", given.st_uid, given.st_gid, AT_EMPTY_PATH) != 0 ||
@@ -91,7 +89,6 @@ bool rename_by_copy(Job *job, int dir) {
         report_failed(job->dest->shown, error);
         copied = false;
     }
-    // GCOVR_EXCL_STOP
     if (copied) {
         // The copy's writes gave it times of its own.
         keep_times(*job, named);
@@ -137,13 +134,13 @@ const char *give_new_file_name(Job *job, int dir, const char *name) {
         hold_signals();
         const bool moved = renameat(pending_file.dir, pending_file.name, dir, name) == 0;
         const int error = errno;
-        // GCOVR_EXCL_START Needs a fault: the move of a file named from the
-        // start failing within the directory it was made in.
         if (moved) {
             record_pending(pending_file, dir, name);
         }
         release_signals();
         if (!moved) {
+            // GCOVR_EXCL_START Needs a fault: the move of a file named from
+            // the start failing within the directory it was made in.
             remove_pending_file();
             report_failed(job->dest->shown, error);
             return nullptr;

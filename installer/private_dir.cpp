@@ -113,12 +113,9 @@ void remove_private(const Destination &dest, int private_dir) {
         error = empty_tree(private_dir, &path) ? unlink_private(dest.dir) : -1;
         std::free(path.data);
     }
-    // GCOVR_EXCL_START Needs a fault: the private directory that cannot be
-    // removed.
     if (error > 0) {
         report_private_failed(dest, error);
     }
-    // GCOVR_EXCL_STOP
     if (error != 0) {
         forget_private();
     }

@@ -49,17 +49,14 @@ int clear_entries(int dir, PathBuffer *path) {
         fchmod(dir, 0700);
         listing = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
-    // GCOVR_EXCL_START Needs a fault: the private directory, this run's
-    // own, that cannot be listed.
     DIR *entries = listing < 0 ? nullptr : fdopendir(listing);
     if (entries == nullptr) {
         report_failed({path->data, path->len}, errno);
         if (listing >= 0) {
-            close(listing);
+            close(listing); // GCOVR_EXCL_LINE Needs a fault: fdopendir failing on an open directory
         }
         return -1;
     }
-    // GCOVR_EXCL_STOP
     int result = 0;
     errno = 0;
     while (const struct dirent *entry = readdir(entries)) {
@@ -90,9 +87,9 @@ int clear_entries(int dir, PathBuffer *path) {
         }
         break;
     }
-    // GCOVR_EXCL_START Defensive: readdir of a directory this run holds
-    // does not fail.
     if (result == 0 && errno != 0) {
+        // GCOVR_EXCL_START Defensive: readdir of a directory this run holds
+        // does not fail.
         report_failed({path->data, path->len}, errno);
         result = -1;
     }
@@ -122,13 +119,10 @@ bool empty_tree(int top, PathBuffer *path) {
         open_up_private(top);
         dir = openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
-    // GCOVR_EXCL_START Needs a fault: the private directory, this run's
-    // own, that cannot be opened for reading.
     if (dir < 0) {
         report_failed({path->data, path->len}, errno);
         return false;
     }
-    // GCOVR_EXCL_STOP
     Level *levels = nullptr;
     size_t depth = 0;
     size_t capacity = 0;
@@ -152,9 +146,9 @@ bool empty_tree(int top, PathBuffer *path) {
                 open_up_directory(dir, name);
                 sub = openat(dir, name, sub_flags);
             }
-            // GCOVR_EXCL_START Needs a fault: a directory strip left that
-            // cannot be opened (or is swapped away) as it is emptied.
             if (sub < 0 || fstat(dir, &here) != 0) {
+                // GCOVR_EXCL_START Needs a fault: a directory strip left that
+                // cannot be opened (or is swapped away) as it is emptied.
                 report_failed({path->data, path->len}, errno);
                 if (sub >= 0) {
                     close(sub);
@@ -178,27 +172,32 @@ bool empty_tree(int top, PathBuffer *path) {
         }
         const Level &above = levels[--depth];
         const int up = openat(dir, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        // GCOVR_EXCL_START Needs a fault: a directory moved while it is
-        // emptied, or that cannot be removed once empty.
         if (up < 0 || fstat(up, &here) != 0) {
+            // GCOVR_EXCL_START Needs a fault: a directory moved while it is
+            // emptied.
             report_failed({path->data, path->len}, errno);
             if (up >= 0) {
                 close(up);
             }
             break;
+            // GCOVR_EXCL_STOP
         }
         close(dir);
         dir = up;
         if (here.st_dev != above.dev || here.st_ino != above.ino) {
-            // Moved while it was being emptied: nothing more is removed.
+            // GCOVR_EXCL_START Needs a fault: as above, a directory moved
+            // while it was being emptied: nothing more is removed.
             report_replaced(path->data);
             break;
+            // GCOVR_EXCL_STOP
         }
         if (unlinkat(dir, path->data + above.path_len + 1, AT_REMOVEDIR) != 0) {
+            // GCOVR_EXCL_START Needs a fault: a directory that cannot be
+            // removed once empty.
             report_failed({path->data, path->len}, errno);
             break;
+            // GCOVR_EXCL_STOP
         }
-        // GCOVR_EXCL_STOP
         path->len = above.path_len;
         path->data[path->len] = '\0';
     }

@@ -21,9 +21,9 @@ namespace {
 // With `len` 0 and no entry, `program` itself, a path, is the candidate.
 char *candidate_path(const char *entry, size_t len, const char *start_dir) {
     const bool relative = entry == nullptr ? strip_program[0] != '/' : len == 0 || entry[0] != '/';
-    // GCOVR_EXCL_START Needs a fault: getcwd failing, the run's directory
-    // removed before strip is looked for.
     if (relative && start_dir == nullptr) {
+        // GCOVR_EXCL_START Needs a fault: getcwd failing, the run's directory
+        // removed before strip is looked for.
         return nullptr;
     }
     // GCOVR_EXCL_STOP
@@ -52,9 +52,9 @@ pid_t start_strip(posix_spawn_file_actions_t *actions, posix_spawnattr_t *attrib
                   char *const args[]) {
     const bool searched = std::strchr(strip_program, '/') == nullptr;
     const char *search = searched ? std::getenv("PATH") : "";
-    // GCOVR_EXCL_START Untested: the case with the system's own strip,
-    // run without PATH, reaches it.
     if (search == nullptr) {
+        // GCOVR_EXCL_START Untested: the case with the system's own strip,
+        // run without PATH, reaches it.
         search = "/bin:/usr/bin";
     }
     // GCOVR_EXCL_STOP

@@ -177,9 +177,9 @@ void catch_termination_signals() {
     setting_up = 0;
     const int came = noted_while_setting_up & ~ignored;
     for (const int signal_number : {SIGHUP, SIGINT, SIGTERM}) {
-        // GCOVR_EXCL_START Not counted: a signal that came while the
-        // handlers were set ends the run here.
         if ((came & (1 << signal_number)) != 0) {
+            // GCOVR_EXCL_START Not counted: a signal that came while the
+            // handlers were set ends the run here.
             // Nothing is pending yet: the handler ends the run at once.
             std::raise(signal_number);
         }
@@ -205,12 +205,12 @@ void finish_deferring() {
     signal_target = 0;
     const int signal_number = deferred;
     deferred = 0;
-    // GCOVR_EXCL_START Not counted: with a signal deferred, the run ends by
-    // it here.
     if (signal_number == 0) {
         release_signals();
         return;
     }
+    // GCOVR_EXCL_START Not counted: with a signal deferred, the run ends by
+    // it here.
     // Nothing is pending by now: the default action ends the run as the
     // signal would have, delivered before kill returns once unblocked.
     std::signal(signal_number, SIG_DFL);

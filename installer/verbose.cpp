@@ -58,9 +58,9 @@ void announce_directory(const char *path) {
 }
 
 void finish_output() {
-    // GCOVR_EXCL_START Defensive: a line-buffered stream writes each line
-    // as it goes, so its last flush has nothing left to fail on.
     if (verbose_flag && output_error == 0 && std::fflush(stdout) != 0) {
+        // GCOVR_EXCL_START Defensive: a line-buffered stream writes each line
+        // as it goes, so its last flush has nothing left to fail on.
         output_error = errno;
     }
     // GCOVR_EXCL_STOP
