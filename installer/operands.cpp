@@ -39,10 +39,6 @@ void report_unreachable(const char *operand, const WalkFailure &failure) {
     }
 }
 
-} // namespace
-
-namespace {
-
 // Every source into the directory `target`: reached once for the whole
 // run, so every file goes into the same directory, whatever its path
 // leads to later. With -D, it is made first, with whatever is missing
