@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What the new file is given besides its contents: owner, group, mode and,
-// with -p, the source's times.
+// with -p, the source's times; and the read-back of a mode's set-ID bits,
+// which -d's final directory takes too.
 #include "installer.h"
 
 #include <cerrno>
@@ -28,5 +29,16 @@ void keep_times(const Job &job, int fd) {
     const struct timespec times[2] = {job.source_status->st_atim, job.source_status->st_mtim};
     if (futimens(fd, times) != 0) {
         report_step("times", job.dest->shown, errno);
+    }
+}
+
+void report_dropped_set_id(int fd, const char *path, mode_t mode) {
+    const mode_t set_id = mode & (S_ISUID | S_ISGID);
+    if (set_id == 0) {
+        return;
+    }
+    struct stat given {};
+    if (fstat(fd, &given) == 0 && (set_id & ~given.st_mode) != 0) {
+        report_dropped_bits(path, set_id & ~given.st_mode);
     }
 }

@@ -82,14 +82,3 @@ bool apply_owner(int fd, const char *path, const struct stat *status) {
     }
     return true;
 }
-
-void report_dropped_set_id(int fd, const char *path, mode_t mode) {
-    const mode_t set_id = mode & (S_ISUID | S_ISGID);
-    if (set_id == 0) {
-        return;
-    }
-    struct stat given {};
-    if (fstat(fd, &given) == 0 && (set_id & ~given.st_mode) != 0) {
-        report_dropped_bits(path, set_id & ~given.st_mode);
-    }
-}

@@ -18,9 +18,8 @@ namespace {
 // started in, which stays this process's working directory, and is made
 // absolute here, since strip itself starts in the private directory.
 // nullptr when that directory has no name to give (removed meanwhile).
-// With `len` 0 and no entry, `program` itself, a path, is the candidate.
-char *candidate_path(const char *entry, size_t len, const char *start_dir) {
-    const bool relative = entry == nullptr ? strip_program[0] != '/' : len == 0 || entry[0] != '/';
+// With no entry, the program itself, a path, is the candidate.
+char *candidate_path(const char *entry, size_t len, bool relative, const char *start_dir) {
     if (relative && start_dir == nullptr) {
         // GCOVR_EXCL_START Needs a fault: getcwd failing, the run's directory
         // removed before strip is looked for.
@@ -71,7 +70,7 @@ pid_t start_strip(posix_spawn_file_actions_t *actions, posix_spawnattr_t *attrib
             asked_for_start_dir = true;
             start_dir = getcwd(nullptr, 0);
         }
-        char *path = candidate_path(searched ? entry : nullptr, len, start_dir);
+        char *path = candidate_path(searched ? entry : nullptr, len, relative, start_dir);
         const int spawned = path == nullptr
                                 ? ENOENT
                                 : posix_spawn(&child, path, actions, attributes, args, environ);

@@ -123,6 +123,13 @@ void set_owner_and_mode(int fd, const char *destination, const struct stat *stat
 // -p: the source's access and modification times on the new file `fd`.
 // A failure is reported; the file is still installed.
 void keep_times(const Job &job, int fd);
+// After `mode` was given to what `fd` is open on: a set-user-ID or
+// set-group-ID bit that did not take is reported (the kernel drops a
+// set-group-ID bit without a word for a group the user is not in). Only
+// those bits are read back, and only when asked for: a file system with
+// no modes of its own (vfat) shows fixed ones, and would fail every
+// install there; without set-ID bits the run asks nothing more.
+void report_dropped_set_id(int fd, const char *path, mode_t mode);
 
 // place.cpp: the move into place.
 //
@@ -211,13 +218,6 @@ gid_t lookup_group(const char *name);
 // descriptor; `status` is that object's, and gives the id that was not
 // asked for. `path` only names it in the diagnostics. Reports its failures.
 bool apply_owner(int fd, const char *path, const struct stat *status);
-// After `mode` was given to what `fd` is open on: a set-user-ID or
-// set-group-ID bit that did not take is reported (the kernel drops a
-// set-group-ID bit without a word for a group the user is not in). Only
-// those bits are read back, and only when asked for: a file system with
-// no modes of its own (vfat) shows fixed ones, and would fail every
-// install there; without set-ID bits the run asks nothing more.
-void report_dropped_set_id(int fd, const char *path, mode_t mode);
 
 // mode.cpp: the -m argument.
 //
